@@ -1,0 +1,136 @@
+// Construction, element access and type identity of Vemo::Tensor<T>.
+#pragma once
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "tensor.hpp"
+
+namespace Vemo {
+
+template <class T>
+Tensor<T>::Tensor()
+    : BaseTensor({}, newValidityFlag(), 0, 0),
+      data_(std::make_shared<DataTensor<T>>(std::vector<T>())), dataOffset_(0) {}
+
+template <class T>
+Tensor<T>::Tensor(const Tensor<T>& tensor)
+    : BaseTensor(tensor.dims_, tensor.valid_, tensor.size_, tensor.sliceSize_), data_(tensor.data_),
+      dataOffset_(tensor.dataOffset_) {}
+
+template <class T>
+Tensor<T>::Tensor(const std::vector<size_t>& dims, const std::shared_ptr<DataTensor<T>>& data,
+                  const std::shared_ptr<std::vector<char>>& valid, size_t dataOffset, size_t size,
+                  size_t sliceSize)
+    : BaseTensor(dims, valid, size, sliceSize), data_(data), dataOffset_(dataOffset) {}
+
+template <class T>
+Tensor<T>::Tensor(const std::vector<size_t>& dims, const std::vector<T>& values)
+    : BaseTensor(dims, newValidityFlag(), 0, 0), data_(std::make_shared<DataTensor<T>>(values)),
+      dataOffset_(0) {
+    // A wrapped product could equal the number of values: refuse it as a mismatch.
+    if (!detail::extentProducts(dims_, sliceSize_, size_) || size_ != storeElements().size())
+        throw std::runtime_error("Invalid size.");
+}
+
+namespace detail {
+// The checked element count of new extents: refuses products that overflow size_t and, for bool
+// (whose libstdc++ vector does not test it), counts above max_size().
+template <class T> size_t checkedNewCount(const std::vector<size_t>& dims) {
+    size_t sliceSize, size;
+    if (!extentProducts(dims, sliceSize, size) ||
+        size > std::vector<T>().max_size())
+        throw std::length_error("cannot create std::vector larger than max_size()");
+    return size;
+}
+} // namespace detail
+
+template <class T>
+Tensor<T>::Tensor(std::initializer_list<size_t> dims, const T& value)
+    : Tensor(std::vector<size_t>(dims), value) {}
+
+template <class T>
+Tensor<T>::Tensor(const std::vector<size_t>& dims, const T& value)
+    : BaseTensor(dims, newValidityFlag(), 0, 0),
+      data_(std::make_shared<DataTensor<T>>(std::vector<T>(detail::checkedNewCount<T>(dims), value))),
+      dataOffset_(0) {
+    computeSize();
+}
+
+namespace detail {
+template <class T> std::vector<T> copyOfBuffer(size_t count, const T* src) {
+    if constexpr (std::is_same<T, bool>::value) {
+        // Each source element is read as a byte: any non-zero byte is true, and no bool object
+        // with a byte other than 0 or 1 is ever loaded.
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(src);
+        std::vector<bool> values(count);
+        auto out = values.begin();
+        for (size_t k = 0; k < count; ++k, ++out)
+            *out = bytes[k] != 0;
+        return values;
+    } else {
+        if (count == 0)
+            return {};
+        return std::vector<T>(src, src + count); // one block copy for plain values
+    }
+}
+} // namespace detail
+
+template <class T>
+Tensor<T>::Tensor(const std::vector<size_t>& dims, T* src)
+    : BaseTensor(dims, newValidityFlag(), 0, 0),
+      data_(std::make_shared<DataTensor<T>>(
+          detail::copyOfBuffer<T>(detail::checkedNewCount<T>(dims), src))),
+      dataOffset_(0) {
+    computeSize();
+}
+
+template <class T> Tensor<T>::~Tensor() = default;
+
+template <class T> const std::type_info& Tensor<T>::getType() const { return typeid(T); }
+
+template <class T> const char* Tensor<T>::getTypeName() const { return typeid(T).name(); }
+
+template <class T> void Tensor<T>::checkWindow(const char* name) const {
+    const size_t storeSize = storeElements().size();
+    if (dataOffset_ > storeSize || size_ > storeSize - dataOffset_)
+        throw std::runtime_error(std::string("Tensor<T>::") + name +
+                                 "(): window outside the element store");
+}
+
+template <class T> typename Tensor<T>::reference Tensor<T>::operator()(const Index& index) {
+    const size_t* subscripts = index.data();
+    size_t p = 0;
+    for (size_t k = dims_.size(); k-- > 0;)
+        p = p * dims_[k] + subscripts[k];
+    return storeElements()[dataOffset_ + p];
+}
+
+template <class T>
+typename Tensor<T>::const_reference Tensor<T>::operator()(const Index& index) const {
+    const size_t* subscripts = index.data();
+    size_t p = 0;
+    for (size_t k = dims_.size(); k-- > 0;)
+        p = p * dims_[k] + subscripts[k];
+    return storeElements()[dataOffset_ + p];
+}
+
+template <class T> std::vector<T>& Tensor<T>::data() { return storeElements(); }
+template <class T> const std::vector<T>& Tensor<T>::data() const { return storeElements(); }
+
+template <class T> typename Tensor<T>::iterator Tensor<T>::begin() {
+    return storeElements().begin() + dataOffset_;
+}
+template <class T> typename Tensor<T>::const_iterator Tensor<T>::begin() const {
+    return static_cast<const std::vector<T>&>(storeElements()).begin() + dataOffset_;
+}
+template <class T> typename Tensor<T>::iterator Tensor<T>::end() {
+    return storeElements().begin() + (dataOffset_ + size_);
+}
+template <class T> typename Tensor<T>::const_iterator Tensor<T>::end() const {
+    return static_cast<const std::vector<T>&>(storeElements()).begin() + (dataOffset_ + size_);
+}
+
+} // namespace Vemo

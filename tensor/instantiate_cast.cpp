@@ -1,0 +1,7 @@
+#include "tensor_impl.hpp"
+
+namespace Vemo {
+#define VEMO_INSTANTIATE_CAST(T) template TensorCastResult<T> tensor_cast<T, false>(const BaseTensor&);
+VEMO_FOR_EACH_CAST_TARGET_TYPE(VEMO_INSTANTIATE_CAST)
+#undef VEMO_INSTANTIATE_CAST
+} // namespace Vemo
