@@ -1,20 +1,66 @@
 // Same-type assignment, clone, swap and comparison of Vemo::Tensor<T>.
 #pragma once
 
-#include <stdexcept>
+#include <algorithm>
+#include <type_traits>
+#include <utility>
 
+#include "core_impl.hpp"
 #include "tensor.hpp"
+#include "window_copy.hpp"
 
 namespace Vemo {
 
-template <class T> Tensor<T>& Tensor<T>::operator=(const Tensor<T>&) { throw std::logic_error("not built yet"); }
+template <class T> Tensor<T> &Tensor<T>::operator=(const Tensor<T> &other) {
+    if (data_ == other.data_ && dataOffset_ == other.dataOffset_)
+        return *this;
+    checkWindow("operator=");
+    other.checkWindow("operator=");
+    // Only what fits this window: nothing past its end is ever written.
+    detail::copyWindow(other.storeElements(), other.dataOffset_, storeElements(), dataOffset_,
+                       std::min(other.size_, size_));
+    return *this;
+}
 
-template <class T> Tensor<T> Tensor<T>::clone() const { throw std::logic_error("not built yet"); }
+template <class T> Tensor<T> Tensor<T>::clone() const {
+    checkWindow("clone");
+    const std::vector<T> &source = storeElements();
+    std::vector<T> copy;
+    if constexpr (std::is_same<T, bool>::value) {
+        copy.resize(size_);
+        detail::copyWindow(source, dataOffset_, copy, 0, size_);
+    } else {
+        copy.assign(source.begin() + dataOffset_, source.begin() + (dataOffset_ + size_));
+    }
+    return Tensor<T>(dims_, std::make_shared<DataTensor<T>>(std::move(copy)), valid_, 0, size_,
+                     sliceSize_);
+}
 
-template <class T> void Tensor<T>::swap(Tensor<T>&) { throw std::logic_error("not built yet"); }
+template <class T> void Tensor<T>::swap(Tensor<T> &other) {
+    // Both pending counts first: once they are applied nothing below can fail.
+    std::vector<T> &mine = storeElements();
+    std::vector<T> &theirs = other.storeElements();
+    dims_.swap(other.dims_);
+    std::swap((*valid_)[0], (*other.valid_)[0]);
+    std::swap(size_, other.size_);
+    std::swap(sliceSize_, other.sliceSize_);
+    castCache_.swap(other.castCache_);
+    mine.swap(theirs);
+}
 
-template <class T> bool Tensor<T>::operator==(const Tensor<T>&) const { throw std::logic_error("not built yet"); }
+template <class T> bool Tensor<T>::operator==(const Tensor<T> &other) const {
+    if (dims_ != other.dims_)
+        return false;
+    if (data_ == other.data_ && dataOffset_ == other.dataOffset_)
+        return true;
+    other.checkWindow("operator==");
+    checkWindow("operator==");
+    return detail::equalWindows(storeElements(), dataOffset_, other.storeElements(),
+                                other.dataOffset_, size_);
+}
 
-template <class T> bool Tensor<T>::operator!=(const Tensor<T>&) const { throw std::logic_error("not built yet"); }
+template <class T> bool Tensor<T>::operator!=(const Tensor<T> &other) const {
+    return !(*this == other);
+}
 
 } // namespace Vemo

@@ -1,26 +1,97 @@
 // Shape changes, fill and clear of Vemo::Tensor<T>.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
+#include "core_impl.hpp"
 #include "tensor.hpp"
 
 namespace Vemo {
 
-template <class T> void Tensor<T>::reserve(const std::vector<size_t>&) { throw std::logic_error("not built yet"); }
+// Every shape change checks the count and copies the extents first, changes the store next and
+// commits the shape last, so a failure (length_error, bad_alloc) leaves the tensor as it was.
 
-template <class T> void Tensor<T>::resize(const std::vector<size_t>&) { throw std::logic_error("not built yet"); }
+template <class T> void Tensor<T>::reserve(const std::vector<size_t> &dims) {
+    const size_t count = detail::checkedNewCount<T>(dims);
+    std::vector<size_t> newDims(dims);
+    storeElements().reserve(count);
+    dims_.swap(newDims);
+    computeSize();
+}
 
-template <class T> void Tensor<T>::resize(std::initializer_list<size_t>, const T&) { throw std::logic_error("not built yet"); }
+template <class T> void Tensor<T>::resize(const std::vector<size_t> &dims) {
+    const size_t count = detail::checkedNewCount<T>(dims);
+    std::vector<size_t> newDims(dims);
+    storeElements().resize(count);
+    dims_.swap(newDims);
+    computeSize();
+}
 
-template <class T> void Tensor<T>::resize(const std::vector<size_t>&, const T&) { throw std::logic_error("not built yet"); }
+template <class T> void Tensor<T>::resize(std::initializer_list<size_t> dims, const T &value) {
+    resize(std::vector<size_t>(dims), value);
+}
 
-template <class T> void Tensor<T>::assign(std::initializer_list<size_t>, const T&) { throw std::logic_error("not built yet"); }
+template <class T> void Tensor<T>::resize(const std::vector<size_t> &dims, const T &value) {
+    const size_t count = detail::checkedNewCount<T>(dims);
+    std::vector<size_t> newDims(dims);
+    storeElements().resize(count, value);
+    dims_.swap(newDims);
+    computeSize();
+}
 
-template <class T> void Tensor<T>::assign(const std::vector<size_t>&, const T&) { throw std::logic_error("not built yet"); }
+template <class T> void Tensor<T>::assign(std::initializer_list<size_t> dims, const T &value) {
+    assign(std::vector<size_t>(dims), value);
+}
 
-template <class T> void Tensor<T>::fill(const T&) { throw std::logic_error("not built yet"); }
+template <class T> void Tensor<T>::assign(const std::vector<size_t> &dims, const T &value) {
+    const size_t count = detail::checkedNewCount<T>(dims);
+    std::vector<size_t> newDims(dims);
+    std::vector<T> &values = storeElements();
+    if constexpr (std::is_nothrow_copy_assignable<T>::value) {
+        values.assign(count, value);
+    } else {
+        // Copying an inner vector can throw: make every copy that overwrites a kept element
+        // first, grow (all or nothing), and only then trade the copies in and cut the tail.
+        const size_t kept = std::min(values.size(), count);
+        std::vector<T> copies(kept, value);
+        if (count > values.size())
+            values.resize(count, value);
+        std::swap_ranges(copies.begin(), copies.end(), values.begin());
+        values.resize(count);
+    }
+    dims_.swap(newDims);
+    computeSize();
+}
 
-template <class T> void Tensor<T>::clear() { throw std::logic_error("not built yet"); }
+template <class T> void Tensor<T>::fill(const T &value) {
+    checkWindow("fill");
+    if (size_ == 0)
+        return;
+    std::vector<T> &values = storeElements();
+    if constexpr (std::is_same<T, bool>::value) {
+        // libstdc++ fills bit ranges word by word, masking only the two ends.
+        std::fill(values.begin() + dataOffset_, values.begin() + (dataOffset_ + size_), value);
+    } else if constexpr (std::is_trivially_copyable<T>::value && sizeof(T) == 1) {
+        std::memset(values.data() + dataOffset_, *reinterpret_cast<const unsigned char *>(&value),
+                    size_);
+    } else if constexpr (std::is_trivially_copyable<T>::value) {
+        // A local copy, so the value may be an element of the window itself.
+        const T v = value;
+        std::fill_n(values.data() + dataOffset_, size_, v);
+    } else {
+        std::fill_n(values.begin() + dataOffset_, size_, value);
+    }
+}
+
+template <class T> void Tensor<T>::clear() {
+    dims_.clear();
+    size_ = 0;
+    sliceSize_ = 0;
+    storeElements().clear();
+}
 
 } // namespace Vemo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -10,11 +11,82 @@
 namespace Vemo {
 namespace detail {
 
+#if defined(__GLIBCXX__)
+// Bit runs of libstdc++'s packed vector<bool>, handled a storage word at a time.
+namespace bits {
+using Word = std::_Bit_type;
+constexpr unsigned wordBits = sizeof(Word) * CHAR_BIT;
+
+inline Word lowMask(unsigned len) { return len >= wordBits ? ~Word(0) : (Word(1) << len) - 1; }
+
+// Reads len (1 to wordBits) bits from bit position pos, into the low bits of the result.
+inline Word load(const Word *words, size_t pos, unsigned len) {
+    const Word *p = words + pos / wordBits;
+    const unsigned shift = pos % wordBits;
+    Word v = p[0] >> shift;
+    if (shift != 0 && shift + len > wordBits)
+        v |= p[1] << (wordBits - shift);
+    return v & lowMask(len);
+}
+
+// Writes the low len bits of v at bit position pos; the bits must lie within one storage word.
+inline void store(Word *words, size_t pos, unsigned len, Word v) {
+    Word *p = words + pos / wordBits;
+    const unsigned shift = pos % wordBits;
+    const Word mask = lowMask(len) << shift;
+    *p = (*p & ~mask) | ((v << shift) & mask);
+}
+
+inline Word *wordsOf(std::vector<bool> &v) { return v.begin()._M_p; }
+inline const Word *wordsOf(const std::vector<bool> &v) { return v.begin()._M_p; }
+
+// Each chunk ends at a target word boundary and is read whole before it is written; walking away
+// from the overlap (backwards when the target lies after the source) gives memmove semantics.
+inline void copy(const Word *src, size_t srcPos, Word *dst, size_t dstPos, size_t count,
+                 bool backwards) {
+    if (!backwards) {
+        for (size_t done = 0; done < count;) {
+            const size_t at = dstPos + done;
+            const unsigned len =
+                static_cast<unsigned>(std::min<size_t>(wordBits - at % wordBits, count - done));
+            store(dst, at, len, load(src, srcPos + done, len));
+            done += len;
+        }
+    } else {
+        for (size_t left = count; left > 0;) {
+            const unsigned inWord = static_cast<unsigned>((dstPos + left) % wordBits);
+            const unsigned len =
+                static_cast<unsigned>(std::min<size_t>(inWord == 0 ? wordBits : inWord, left));
+            left -= len;
+            store(dst, dstPos + left, len, load(src, srcPos + left, len));
+        }
+    }
+}
+
+inline bool equal(const Word *a, size_t aPos, const Word *b, size_t bPos, size_t count) {
+    for (size_t done = 0; done < count;) {
+        const unsigned len = static_cast<unsigned>(std::min<size_t>(wordBits, count - done));
+        if (load(a, aPos + done, len) != load(b, bPos + done, len))
+            return false;
+        done += len;
+    }
+    return true;
+}
+} // namespace bits
+#endif
+
 template <class T>
-void copyWindow(const std::vector<T>& src, size_t srcOffset, std::vector<T>& dst, size_t dstOffset,
+void copyWindow(const std::vector<T> &src, size_t srcOffset, std::vector<T> &dst, size_t dstOffset,
                 size_t count) {
     if (count == 0 || (&src == &dst && srcOffset == dstOffset))
         return;
+#if defined(__GLIBCXX__)
+    if constexpr (std::is_same<T, bool>::value) {
+        bits::copy(bits::wordsOf(src), srcOffset, bits::wordsOf(dst), dstOffset, count,
+                   &src == &dst && dstOffset > srcOffset);
+        return;
+    }
+#endif
     if constexpr (!std::is_same<T, bool>::value && std::is_trivially_copyable<T>::value) {
         std::memmove(dst.data() + dstOffset, src.data() + srcOffset, count * sizeof(T));
     } else {
@@ -25,6 +97,24 @@ void copyWindow(const std::vector<T>& src, size_t srcOffset, std::vector<T>& dst
             std::copy_backward(from, from + count, to + count);
         else
             std::copy(from, from + count, to);
+    }
+}
+
+// Element runs of two stores compared by value: bits word-wise, integers as one block of bytes,
+// everything else (IEEE floats and half, complex, pairs by members, inner vectors) one by one.
+template <class T>
+bool equalWindows(const std::vector<T> &a, size_t aOffset, const std::vector<T> &b, size_t bOffset,
+                  size_t count) {
+    if (count == 0)
+        return true;
+#if defined(__GLIBCXX__)
+    if constexpr (std::is_same<T, bool>::value)
+        return bits::equal(bits::wordsOf(a), aOffset, bits::wordsOf(b), bOffset, count);
+#endif
+    if constexpr (std::is_integral<T>::value && !std::is_same<T, bool>::value) {
+        return std::memcmp(a.data() + aOffset, b.data() + bOffset, count * sizeof(T)) == 0;
+    } else {
+        return std::equal(a.begin() + aOffset, a.begin() + (aOffset + count), b.begin() + bOffset);
     }
 }
 
