@@ -2,6 +2,9 @@
 // (pybind11 tries overloads in registration order), so every bind* call below keeps its place.
 #pragma once
 
+// First: the bindings below take tensors through these casters.
+#include "tensor_caster.hpp"
+
 #include <string>
 
 #include <pybind11/pybind11.h>
@@ -19,7 +22,7 @@
 namespace Vemo {
 namespace python {
 
-template <class T> void declareTensorClass(pybind11::module_& m, const std::string& name) {
+template <class T> void declareTensorClass(pybind11::module_ &m, const std::string &name) {
     namespace py = pybind11;
     py::class_<Tensor<T>, BaseTensor> cls(m, ("Tensor_" + name).c_str(), py::multiple_inheritance(),
                                           py::buffer_protocol());

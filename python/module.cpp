@@ -1,12 +1,72 @@
+// The extension module libVemo: BaseTensor, then one typed class per Python-bound element type.
+// pybind11's entry point checks the interpreter version before anything else runs.
+#include "tensor_caster.hpp" // first: every binding below must see the checking casters
+
+#include <vector>
+
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "../tensor/tensor.hpp"
+#include "bind_buffer.hpp"
 #include "declare_tensor.hpp"
 
 namespace py = pybind11;
 
+namespace {
+constexpr bool sameText(const char *a, const char *b) {
+    return *a == *b && (*a == '\0' || sameText(a + 1, b + 1));
+}
+} // namespace
+
+// The version refusal names the headers' version: it must be the interpreter chosen at configure
+// time.
+static_assert(sameText(VEMO_PYTHON_VERSION,
+                       PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION)),
+              "Python headers and the configured interpreter differ in version");
+
 PYBIND11_MODULE(libVemo, m) {
-    py::class_<Vemo::BaseTensor>(m, "BaseTensor");
+    using Vemo::BaseTensor;
+    using Vemo::python::refuseWhileExported;
+    py::class_<BaseTensor>(m, "BaseTensor")
+        .def("empty", &BaseTensor::empty)
+        .def("dimX", &BaseTensor::dimX)
+        .def("dimY", &BaseTensor::dimY)
+        .def("dimD", &BaseTensor::dimD)
+        .def("dimZ", &BaseTensor::dimZ)
+        .def("dimB", &BaseTensor::dimB)
+        .def("size", &BaseTensor::size)
+        .def(
+            "resize",
+            [](BaseTensor &self, const std::vector<size_t> &dims) {
+                refuseWhileExported(self); // a live export may point at the old elements
+                self.resize(dims);
+            },
+            py::arg("dims"))
+        .def(
+            "reshape",
+            [](BaseTensor &self, const std::vector<size_t> &dims) { self.reshape(dims); },
+            py::arg("dims"))
+        .def("clear",
+             [](BaseTensor &self) {
+                 refuseWhileExported(self);
+                 self.clear();
+             })
+        .def("synchronizeDToH", &BaseTensor::synchronizeDToH)
+        .def("synchronizeHToD", &BaseTensor::synchronizeHToD)
+        .def("synchronizeDToHBased", &BaseTensor::synchronizeDToHBased)
+        .def("synchronizeHBasedToD", &BaseTensor::synchronizeHBasedToD)
+        .def("synchronizeDBasedToH", &BaseTensor::synchronizeDBasedToH)
+        .def("synchronizeHToDBased", &BaseTensor::synchronizeHToDBased)
+        .def("op_assign",
+             static_cast<BaseTensor &(BaseTensor::*)(const BaseTensor &)>(&BaseTensor::operator=))
+        .def("nbDims", &BaseTensor::nbDims)
+        .def("dims", &BaseTensor::dims)
+        .def("isValid", &BaseTensor::isValid, py::arg("dev") = -1)
+        .def("setValid", &BaseTensor::setValid, py::arg("dev") = -1)
+        .def("getType", &BaseTensor::getType)
+        .def("getTypeName", &BaseTensor::getTypeName);
+
 #define VEMO_DECLARE_CLASS(T, NAME) Vemo::python::declareTensorClass<T>(m, NAME);
     VEMO_FOR_EACH_PYTHON_TYPE(VEMO_DECLARE_CLASS)
 #undef VEMO_DECLARE_CLASS
