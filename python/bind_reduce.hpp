@@ -7,7 +7,17 @@
 namespace Vemo {
 namespace python {
 
-template <class T, class Class> void bindReductionsAndFill(Class& /*cls*/) {}
+// sum and mean share one member-pointer type, so one dispatch routine serves both; fill goes
+// through the virtual table.
+template <class T, class Class> void bindReductionsAndFill(Class &cls) {
+    namespace py = pybind11;
+    using Reduction = double (Tensor<T>::*)(bool) const;
+    const Reduction sum = &Tensor<T>::sum;
+    const Reduction mean = &Tensor<T>::mean;
+    cls.def("sum", sum, py::arg("valAbs") = false);
+    cls.def("mean", mean, py::arg("valAbs") = false);
+    cls.def("fill", &Tensor<T>::fill, py::arg("value"));
+}
 
 } // namespace python
 } // namespace Vemo
