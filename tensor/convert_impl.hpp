@@ -1,14 +1,51 @@
 // Converting assignment and host synchronisation of Vemo::Tensor<T>.
 #pragma once
 
+#include <algorithm>
 #include <stdexcept>
+#include <type_traits>
+#include <typeinfo>
 
 #include "tensor.hpp"
+#include "window_copy.hpp"
 
 namespace Vemo {
+namespace detail {
+// The element types tensor_cast can produce; the others accept only their own type.
+template <class T>
+constexpr bool isCastTarget = (std::is_convertible<float, T>::value ||
+                               std::is_convertible<half_float::half, T>::value) ||
+                              std::is_convertible<double, T>::value;
+} // namespace detail
 
-template <class T> BaseTensor& Tensor<T>::operator=(const BaseTensor&) { throw std::logic_error("not built yet"); }
+template <class T> BaseTensor &Tensor<T>::operator=(const BaseTensor &tensor) {
+    const Tensor<T> source = [&]() -> Tensor<T> {
+        if constexpr (detail::isCastTarget<T>) {
+            return tensor_cast<T>(tensor);
+        } else {
+            if (&tensor.getType() != &typeid(T))
+                throw std::runtime_error(
+                    "tensor_cast(): tensor type not supported (not assignable)!");
+            return Tensor<T>(dynamic_cast<const Tensor<T> &>(tensor));
+        }
+    }();
 
-template <class T> void Tensor<T>::synchronizeToH(BaseTensor&) const { throw std::logic_error("not built yet"); }
+    if (source.data_ == data_ && source.dataOffset_ == dataOffset_)
+        return *this; // the same elements: nothing to copy
+    source.checkWindow("operator=");
+    checkWindow("operator=");
+    // Only what fits the target's window is written.
+    const size_t count = std::min(source.size_, size_);
+    detail::copyWindow(source.storeElements(), source.dataOffset_, storeElements(), dataOffset_,
+                       count);
+    return *this;
+}
+
+template <class T> void Tensor<T>::synchronizeToH(BaseTensor &tensor) const {
+    // A copy: the target may be this very tensor, whose extents its resize replaces.
+    const std::vector<size_t> dims = dims_;
+    tensor.resize(dims);
+    tensor.operator=(static_cast<const BaseTensor &>(*this));
+}
 
 } // namespace Vemo

@@ -1,14 +1,190 @@
 // The binary stream record of Vemo::Tensor<T>: save and load.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <istream>
+#include <memory>
+#include <ostream>
 #include <stdexcept>
+#include <type_traits>
+#include <vector>
 
 #include "tensor.hpp"
 
 namespace Vemo {
+namespace detail {
 
-template <class T> void Tensor<T>::save(std::ostream&) const { throw std::logic_error("not built yet"); }
+static_assert(sizeof(size_t) == sizeof(std::uint64_t), "extents are recorded as 64-bit counts");
 
-template <class T> void Tensor<T>::load(std::istream&) { throw std::logic_error("not built yet"); }
+inline void writeCount(std::ostream &stream, std::uint64_t value) {
+    stream.write(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+// False when the stream did not hold the whole field; then nothing may be made of it.
+inline bool readCount(std::istream &stream, std::uint64_t &value) {
+    std::uint64_t read;
+    stream.read(reinterpret_cast<char *>(&read), sizeof read);
+    if (stream.gcount() != static_cast<std::streamsize>(sizeof read))
+        return false;
+    value = read;
+    return true;
+}
+
+// Types whose record encoding is their object representation: moved as whole blocks.
+template <class T>
+constexpr bool isRawEncoded = (std::is_arithmetic<T>::value && !std::is_same<T, bool>::value) ||
+                              std::is_same<T, half_float::half>::value
+                              || std::is_same<T, std::complex<double>>::value;
+
+// The fixed-width encoding of the element types whose store bytes are not their record bytes:
+// bool as one byte, the pairs field by field with zero padding.
+template <class T> struct ElementCodec {
+    static constexpr size_t width = sizeof(T);
+    static void encode(const T &x, char *out) { std::memcpy(out, &x, sizeof(T)); }
+    static T decode(const char *in) {
+        T x;
+        std::memcpy(&x, in, sizeof(T));
+        return x;
+    }
+};
+
+template <> struct ElementCodec<bool> {
+    static constexpr size_t width = 1;
+    static void encode(bool x, char *out) { *out = x ? 1 : 0; }
+    static bool decode(const char *in) { return *in != 0; }
+};
+
+template <class First, class Second> struct ElementCodec<std::pair<First, Second>> {
+    // first, then second right behind it or at the next multiple of its alignment, zero padding
+    static constexpr size_t secondAt =
+        (sizeof(First) + alignof(Second) - 1) / alignof(Second) * alignof(Second);
+    static constexpr size_t width = sizeof(std::pair<First, Second>);
+    static_assert(secondAt + sizeof(Second) <= width, "pair encoding does not fit");
+
+    static void encode(const std::pair<First, Second> &x, char *out) {
+        std::memset(out, 0, width);
+        std::memcpy(out, &x.first, sizeof(First));
+        std::memcpy(out + secondAt, &x.second, sizeof(Second));
+    }
+    static std::pair<First, Second> decode(const char *in) {
+        std::pair<First, Second> x;
+        std::memcpy(&x.first, in, sizeof(First));
+        std::memcpy(&x.second, in + secondAt, sizeof(Second));
+        return x;
+    }
+};
+
+// Bulk transfers go through a buffer of this many bytes at most.
+constexpr size_t streamScratchBytes = size_t(1) << 16;
+
+} // namespace detail
+
+template <class T> void Tensor<T>::save(std::ostream &stream) const {
+    checkWindow("save");
+    detail::writeCount(stream, dims_.size());
+    for (size_t d : dims_)
+        detail::writeCount(stream, d);
+    detail::writeCount(stream, size_);
+
+    const std::vector<T> &values = storeElements();
+    if constexpr (detail::isRawEncoded<T>) {
+        stream.write(reinterpret_cast<const char *>(values.data() + dataOffset_),
+                     static_cast<std::streamsize>(size_ * sizeof(T)));
+    } else if constexpr (std::is_same<T, std::vector<unsigned int>>::value) {
+        // A list of any length: its length as a 64-bit count, then its values.
+        for (size_t i = dataOffset_; i < dataOffset_ + size_; ++i) {
+            detail::writeCount(stream, values[i].size());
+            stream.write(reinterpret_cast<const char *>(values[i].data()),
+                         static_cast<std::streamsize>(values[i].size() * sizeof(unsigned int)));
+        }
+    } else {
+        using Codec = detail::ElementCodec<T>;
+        const size_t perChunk = detail::streamScratchBytes / Codec::width;
+        std::unique_ptr<char[]> scratch(new char[std::min(size_, perChunk) * Codec::width + 1]);
+        for (size_t done = 0; done < size_;) {
+            const size_t count = std::min(perChunk, size_ - done);
+            for (size_t j = 0; j < count; ++j)
+                Codec::encode(values[dataOffset_ + done + j], scratch.get() + j * Codec::width);
+            stream.write(scratch.get(), static_cast<std::streamsize>(count * Codec::width));
+            done += count;
+        }
+    }
+}
+
+template <class T> void Tensor<T>::load(std::istream &stream) {
+    // The stream is untrusted: no field is used before it was read completely, and no memory is
+    // set aside for a count before the stream holds what it counts. An incomplete field ends the
+    // load; the stream's state tells the caller.
+    std::uint64_t nbDims;
+    if (!detail::readCount(stream, nbDims))
+        return;
+    if (nbDims > std::vector<size_t>().max_size())
+        throw std::length_error("cannot create std::vector larger than max_size()");
+    std::vector<size_t> dims;
+    for (std::uint64_t k = 0; k < nbDims; ++k) {
+        std::uint64_t d;
+        if (!detail::readCount(stream, d))
+            return;
+        dims.push_back(d);
+    }
+    if (dims != dims_) {
+        detail::checkedNewCount<T>(dims); // refuses an overflowing product before any change
+        resize(dims);
+    }
+
+    std::uint64_t count;
+    if (!detail::readCount(stream, count))
+        return;
+    if (count != size_)
+        throw std::runtime_error("Tensor<T>::load(): mismatch in tensor size!");
+    checkWindow("load");
+
+    std::vector<T> &values = storeElements();
+    if constexpr (std::is_same<T, std::vector<unsigned int>>::value) {
+        constexpr size_t perChunk = detail::streamScratchBytes / sizeof(unsigned int);
+        for (size_t i = dataOffset_; i < dataOffset_ + size_; ++i) {
+            std::uint64_t length;
+            if (!detail::readCount(stream, length))
+                return;
+            // Grown as the values arrive, so a false length costs no more than the stream holds.
+            std::vector<unsigned int> element;
+            while (element.size() < length) {
+                const size_t have = element.size();
+                const size_t want =
+                    static_cast<size_t>(std::min<std::uint64_t>(perChunk, length - have));
+                element.resize(have + want);
+                const std::streamsize bytes = static_cast<std::streamsize>(want * sizeof(unsigned));
+                stream.read(reinterpret_cast<char *>(element.data() + have), bytes);
+                if (stream.gcount() != bytes)
+                    return;
+            }
+            values[i] = std::move(element);
+        }
+    } else {
+        // Through a scratch buffer, so a short read never leaves part of an element in the store.
+        using Codec = detail::ElementCodec<T>;
+        const size_t perChunk = detail::streamScratchBytes / Codec::width;
+        std::unique_ptr<char[]> scratch(new char[std::min(size_, perChunk) * Codec::width + 1]);
+        for (size_t done = 0; done < size_;) {
+            const size_t want = std::min(perChunk, size_ - done);
+            stream.read(scratch.get(), static_cast<std::streamsize>(want * Codec::width));
+            const size_t complete = static_cast<size_t>(stream.gcount()) / Codec::width;
+            const size_t at = dataOffset_ + done;
+            if constexpr (detail::isRawEncoded<T>) {
+                if (complete != 0)
+                    std::memcpy(static_cast<void *>(values.data() + at), scratch.get(),
+                                complete * sizeof(T));
+            } else {
+                for (size_t j = 0; j < complete; ++j)
+                    values[at + j] = Codec::decode(scratch.get() + j * Codec::width);
+            }
+            if (complete != want)
+                return;
+            done += complete;
+        }
+    }
+}
 
 } // namespace Vemo
