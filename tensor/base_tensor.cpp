@@ -6,14 +6,6 @@
 
 namespace Vemo {
 
-void BaseTensor::Index::assign(const size_t* first, size_t count) {
-    count_ = count;
-    if (count <= inlineCapacity)
-        std::copy(first, first + count, inline_);
-    else
-        heap_.assign(first, first + count);
-}
-
 BaseTensor::BaseTensor(const std::vector<size_t>& dims,
                        const std::shared_ptr<std::vector<char>>& valid, size_t size,
                        size_t sliceSize)

@@ -1,6 +1,7 @@
 // Vemo::BaseTensor: the element-type-erased base of every tensor.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <iosfwd>
@@ -35,9 +36,15 @@ public:
 
     private:
         static constexpr size_t inlineCapacity = 8;
-        void assign(const size_t* first, size_t count);
+        void assign(const size_t* first, size_t count) {
+            count_ = count;
+            if (count <= inlineCapacity)
+                std::copy(first, first + count, inline_);
+            else
+                heap_.assign(first, first + count);
+        }
 
-        size_t inline_[inlineCapacity];
+        size_t inline_[inlineCapacity] = {};
         std::vector<size_t> heap_;
         size_t count_ = 0;
     };

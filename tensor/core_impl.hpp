@@ -2,11 +2,14 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "tensor.hpp"
+#include "window_copy.hpp"
 
 namespace Vemo {
 
@@ -66,9 +69,35 @@ template <class T> std::vector<T> copyOfBuffer(size_t count, const T* src) {
         // with a byte other than 0 or 1 is ever loaded.
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(src);
         std::vector<bool> values(count);
+#if defined(__GLIBCXX__)
+        // Pack a storage word at a time.
+        bits::Word* words = bits::wordsOf(values);
+        static_assert(bits::wordBits == 64, "packing assumes 64-bit storage words");
+        size_t k = 0;
+        for (; k + 64 <= count; k += 64) {
+            std::uint64_t word = 0;
+            for (unsigned g = 0; g < 8; ++g) {
+                std::uint64_t x;
+                std::memcpy(&x, bytes + k + 8 * g, 8);
+                // High bit of each byte set when the byte is non-zero, then the eight high
+                // bits gathered into one byte, byte i to bit i.
+                const std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+                const std::uint64_t nonZero = (((x & low7) + low7) | x) & ~low7;
+                word |= (((nonZero >> 7) * 0x0102040810204080ULL) >> 56) << (8 * g);
+            }
+            words[k / 64] = word;
+        }
+        if (k < count) {
+            bits::Word word = 0;
+            for (size_t b = 0; k + b < count; ++b)
+                word |= bits::Word(bytes[k + b] != 0) << b;
+            words[k / 64] = word;
+        }
+#else
         auto out = values.begin();
         for (size_t k = 0; k < count; ++k, ++out)
             *out = bytes[k] != 0;
+#endif
         return values;
     } else {
         if (count == 0)
@@ -98,39 +127,6 @@ template <class T> void Tensor<T>::checkWindow(const char* name) const {
     if (dataOffset_ > storeSize || size_ > storeSize - dataOffset_)
         throw std::runtime_error(std::string("Tensor<T>::") + name +
                                  "(): window outside the element store");
-}
-
-template <class T> typename Tensor<T>::reference Tensor<T>::operator()(const Index& index) {
-    const size_t* subscripts = index.data();
-    size_t p = 0;
-    for (size_t k = dims_.size(); k-- > 0;)
-        p = p * dims_[k] + subscripts[k];
-    return storeElements()[dataOffset_ + p];
-}
-
-template <class T>
-typename Tensor<T>::const_reference Tensor<T>::operator()(const Index& index) const {
-    const size_t* subscripts = index.data();
-    size_t p = 0;
-    for (size_t k = dims_.size(); k-- > 0;)
-        p = p * dims_[k] + subscripts[k];
-    return storeElements()[dataOffset_ + p];
-}
-
-template <class T> std::vector<T>& Tensor<T>::data() { return storeElements(); }
-template <class T> const std::vector<T>& Tensor<T>::data() const { return storeElements(); }
-
-template <class T> typename Tensor<T>::iterator Tensor<T>::begin() {
-    return storeElements().begin() + dataOffset_;
-}
-template <class T> typename Tensor<T>::const_iterator Tensor<T>::begin() const {
-    return static_cast<const std::vector<T>&>(storeElements()).begin() + dataOffset_;
-}
-template <class T> typename Tensor<T>::iterator Tensor<T>::end() {
-    return storeElements().begin() + (dataOffset_ + size_);
-}
-template <class T> typename Tensor<T>::const_iterator Tensor<T>::end() const {
-    return static_cast<const std::vector<T>&>(storeElements()).begin() + (dataOffset_ + size_);
 }
 
 } // namespace Vemo

@@ -121,3 +121,5 @@ VEMO_FOR_EACH_CAST_TARGET_TYPE(VEMO_EXTERN_TENSOR_CAST)
 #undef VEMO_EXTERN_TENSOR_CAST
 
 } // namespace Vemo
+
+#include "element_access.hpp"

@@ -335,6 +335,15 @@ TEST(BoolTensor, ValueAndBufferConstruction) {
     unsigned char bytes[] = {0, 1, 2, 255};
     const Tensor<bool> t(std::vector<size_t>{4}, reinterpret_cast<bool*>(bytes));
     EXPECT_EQ(vemo_test::window(t), (std::vector<bool>{false, true, true, true}));
+
+    // Long enough for whole storage words and a tail; every byte value appears.
+    std::vector<unsigned char> many(517);
+    for (size_t k = 0; k < many.size(); ++k)
+        many[k] = static_cast<unsigned char>(k % 3 == 0 ? 0 : (k * 37) % 256);
+    const Tensor<bool> packed(std::vector<size_t>{many.size()},
+                              reinterpret_cast<bool*>(many.data()));
+    for (size_t k = 0; k < many.size(); ++k)
+        EXPECT_EQ(packed.data()[k], many[k] != 0) << k;
 }
 
 TEST(BoolTensor, ViewsStartAtAnyBit) {
