@@ -14,22 +14,30 @@ namespace Vemo {
 template <class T> Tensor<T> &Tensor<T>::operator=(const Tensor<T> &other) {
     if (data_ == other.data_ && dataOffset_ == other.dataOffset_)
         return *this;
-    checkWindow("operator=");
-    other.checkWindow("operator=");
+    std::vector<T> &target = storeElements();
+    const std::vector<T> &source = other.storeElements();
+    // Empty windows lie nowhere, so they are never outside their stores.
+    if (size_ != 0)
+        checkWindow("operator=");
+    if (other.size_ != 0)
+        other.checkWindow("operator=");
     // Only what fits this window: nothing past its end is ever written.
-    detail::copyWindow(other.storeElements(), other.dataOffset_, storeElements(), dataOffset_,
+    detail::copyWindow(source, other.dataOffset_, target, dataOffset_,
                        std::min(other.size_, size_));
     return *this;
 }
 
 template <class T> Tensor<T> Tensor<T>::clone() const {
-    checkWindow("clone");
     const std::vector<T> &source = storeElements();
     std::vector<T> copy;
-    if constexpr (std::is_same<T, bool>::value) {
+    if (size_ == 0) {
+        // an empty window lies nowhere: nothing to check or copy
+    } else if constexpr (std::is_same<T, bool>::value) {
+        checkWindow("clone");
         copy.resize(size_);
         detail::copyWindow(source, dataOffset_, copy, 0, size_);
     } else {
+        checkWindow("clone");
         copy.assign(source.begin() + dataOffset_, source.begin() + (dataOffset_ + size_));
     }
     return Tensor<T>(dims_, std::make_shared<DataTensor<T>>(std::move(copy)), valid_, 0, size_,
@@ -53,10 +61,13 @@ template <class T> bool Tensor<T>::operator==(const Tensor<T> &other) const {
         return false;
     if (data_ == other.data_ && dataOffset_ == other.dataOffset_)
         return true;
+    const std::vector<T> &theirs = other.storeElements();
+    const std::vector<T> &mine = storeElements();
+    if (size_ == 0) // equal extents, no elements
+        return true;
     other.checkWindow("operator==");
     checkWindow("operator==");
-    return detail::equalWindows(storeElements(), dataOffset_, other.storeElements(),
-                                other.dataOffset_, size_);
+    return detail::equalWindows(mine, dataOffset_, theirs, other.dataOffset_, size_);
 }
 
 template <class T> bool Tensor<T>::operator!=(const Tensor<T> &other) const {

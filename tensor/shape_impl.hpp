@@ -52,7 +52,14 @@ template <class T> void Tensor<T>::assign(const std::vector<size_t> &dims, const
     std::vector<size_t> newDims(dims);
     std::vector<T> &values = storeElements();
     if constexpr (std::is_nothrow_copy_assignable<T>::value) {
-        values.assign(count, value);
+        // libstdc++'s vector<bool>::assign overwrites the old bits before it allocates: build a
+        // larger store apart and trade it in, so a failed allocation changes nothing.
+        if (count > values.capacity()) {
+            std::vector<T> fresh(count, value);
+            values.swap(fresh);
+        } else {
+            values.assign(count, value);
+        }
     } else {
         // Copying an inner vector can throw: make every copy that overwrites a kept element
         // first, grow (all or nothing), and only then trade the copies in and cut the tail.
@@ -68,10 +75,10 @@ template <class T> void Tensor<T>::assign(const std::vector<size_t> &dims, const
 }
 
 template <class T> void Tensor<T>::fill(const T &value) {
-    checkWindow("fill");
-    if (size_ == 0)
-        return;
     std::vector<T> &values = storeElements();
+    if (size_ == 0) // an empty window lies nowhere, so it is never outside the store
+        return;
+    checkWindow("fill");
     if constexpr (std::is_same<T, bool>::value) {
         // libstdc++ fills bit ranges word by word, masking only the two ends.
         std::fill(values.begin() + dataOffset_, values.begin() + (dataOffset_ + size_), value);

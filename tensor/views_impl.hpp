@@ -45,7 +45,8 @@ template <class T> Tensor<T> Tensor<T>::rows(size_t offset, size_t nbRows, int t
         return Tensor<T>(newDims, data_, valid_, dataOffset_ + offset * sliceSize_,
                          nbRows * sliceSize_, sliceSize_);
 
-    checkWindow("rows");
+    if (size_ != 0) // an empty window lies nowhere, so it is never outside the store
+        checkWindow("rows");
     size_t newSliceSize, newSize;
     detail::extentProducts(newDims, newSliceSize, newSize);
     size_t stride = 1;
