@@ -4,6 +4,8 @@
   format, item size, NumPy dtype name, value kind, range, getTypeName() text, zero).
 - element_type: a fixture parametrised over ELEMENT_TYPES (ids are the type names).
 - np: NumPy, or the test is skipped where NumPy is not installed.
+- HAVE_NUMPY, needs_numpy: whether NumPy imports here, and a mark skipping a test (or a
+  parametrize case) without it.
 - run_isolated(code): runs Python code in a fresh interpreter with the module on the path, so a
   crash fails one test instead of the whole run; returns the CompletedProcess.
 """
@@ -74,6 +76,18 @@ INTEGER_TYPES = [et for et in ELEMENT_TYPES if et.kind == "int"]
 @pytest.fixture(params=ELEMENT_TYPES, ids=[et.name for et in ELEMENT_TYPES])
 def element_type(request):
     return request.param
+
+
+def _numpy_imports():
+    try:
+        import numpy  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+HAVE_NUMPY = _numpy_imports()
+needs_numpy = pytest.mark.skipif(not HAVE_NUMPY, reason="NumPy is not installed")
 
 
 @pytest.fixture

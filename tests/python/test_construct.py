@@ -3,7 +3,7 @@
 import pytest
 
 import libVemo
-from conftest import ELEMENT_TYPES, INTEGER_TYPES, assert_isolated
+from conftest import HAVE_NUMPY, INTEGER_TYPES, assert_isolated, needs_numpy
 
 Float = libVemo.Tensor_float
 
@@ -92,7 +92,13 @@ def test_char_refuses_ints():
 
 @pytest.mark.parametrize(
     "call",
-    ["Float('abc')", "Float([3, 2], 'x')", "Float(value=1.0)", "Float([1], 1.0, 2)"],
+    [
+        # One positional argument reaches the array constructor, which imports NumPy.
+        pytest.param("Float('abc')", marks=needs_numpy),
+        "Float([3, 2], 'x')",
+        "Float(value=1.0)",
+        "Float([1], 1.0, 2)",
+    ],
 )
 def test_refused_calls_list_the_three_signatures(call):
     with pytest.raises(TypeError) as info:
@@ -200,22 +206,19 @@ def test_array_and_tensor_are_independent(np):
 def test_numpy_is_imported_only_by_the_array_constructor():
     out = assert_isolated(
         """
-        import importlib.util, sys, libVemo
+        import sys, libVemo
         T = libVemo.Tensor_float
         T(); T([3, 2]); T([3, 2], 1.5); T(dims=[2]); memoryview(T([2]))
         print('numpy' in sys.modules)
-        if importlib.util.find_spec('numpy') is None:
-            for attempt in range(2):  # the import is tried again at every such call
-                try:
-                    T([1.5])
-                    print('no error')
-                except ImportError as e:
-                    print(type(e).__name__)
-        else:
-            T([1.5])
-            print('numpy' in sys.modules)
+        for attempt in range(2):  # a failed import is tried again at the next such call
+            try:
+                T([1.5])
+            except ImportError:
+                print('ImportError')
+            else:
+                print('numpy' in sys.modules)
+                break
         """
     )
-    lines = out.split()
-    assert lines[0] == "False"
-    assert lines[1:] in (["True"], ["ModuleNotFoundError", "ModuleNotFoundError"])
+    expected = ["True"] if HAVE_NUMPY else ["ImportError", "ImportError"]
+    assert out.split() == ["False"] + expected
