@@ -1,0 +1,175 @@
+// The converting assignment operator=(const BaseTensor&) and synchronizeToH.
+#include <stdexcept>
+
+#include "conversion_support.hpp"
+
+using namespace vemo_test;
+using Vemo::BaseTensor;
+using Vemo::Tensor;
+
+namespace {
+constexpr const char *notSupported = "tensor_cast(): tensor type not supported!";
+constexpr const char *notAssignable = "tensor_cast(): tensor type not supported (not assignable)!";
+
+// Reaches the virtual assignment even when both sides have the same static type.
+template <class T> void assignFrom(Tensor<T> &target, const BaseTensor &source) {
+    static_cast<BaseTensor &>(target) = source;
+}
+} // namespace
+
+template <class T> class AssignTest : public ::testing::Test {};
+TYPED_TEST_SUITE(AssignTest, AllElementTypes);
+
+TYPED_TEST(AssignTest, SameTypeCopiesTheWindowAndKeepsTheShape) {
+    using T = TypeParam;
+    Tensor<T> target({2, 3}, sample<T>(50));
+    Tensor<T> source({3, 2}, samples<T>(6));
+    assignFrom(target, source);
+    EXPECT_TRUE(sameValues(window(target), samples<T>(6)));
+    EXPECT_EQ(target.dims(), (std::vector<size_t>{2, 3}));
+    EXPECT_NE(Fields<T>::store(target), Fields<T>::store(source));
+
+    source.data()[1] = sample<T>(60); // a deep copy: the target does not follow
+    EXPECT_TRUE(same<T>(target.data()[1], sample<T>(1)));
+}
+
+// Overlapping windows of one store end as if the source had been copied first, for every type.
+TYPED_TEST(AssignTest, OverlappingWindowsActAsACopyOfTheSource) {
+    using T = TypeParam;
+    struct Case {
+        size_t sourceAt, targetAt, count;
+    };
+    for (const Case &c : {Case{0, 2, 6}, Case{3, 1, 6}, Case{0, 1, 9}, Case{1, 0, 9}}) {
+        SCOPED_TRACE("source at " + std::to_string(c.sourceAt) + ", target at " +
+                     std::to_string(c.targetAt));
+        Tensor<T> whole({10}, samples<T>(10));
+        std::vector<T> expected = samples<T>(10);
+        for (size_t k = 0; k < c.count; ++k)
+            expected[c.targetAt + k] = sample<T>(static_cast<unsigned>(c.sourceAt + k));
+        Tensor<T> target = viewOver(whole, {c.count}, c.targetAt);
+        assignFrom(target, viewOver(whole, {c.count}, c.sourceAt));
+        EXPECT_TRUE(sameValues(whole.data(), expected));
+    }
+}
+
+TYPED_TEST(AssignTest, WritesOnlyWhatFitsTheTargetWindow) {
+    using T = TypeParam;
+    Tensor<T> whole({10}, samples<T>(10));
+    Tensor<T> target = viewOver(whole, {3}, 2);
+    assignFrom(target, Tensor<T>({6}, samples<T>(6, 20)));
+    std::vector<T> expected = samples<T>(10);
+    for (size_t k = 0; k < 3; ++k)
+        expected[2 + k] = sample<T>(static_cast<unsigned>(20 + k));
+    EXPECT_TRUE(sameValues(whole.data(), expected));
+}
+
+TYPED_TEST(AssignTest, WindowsOutsideTheirStoreAreRefused) {
+    using T = TypeParam;
+    Tensor<T> whole({10}, samples<T>(10));
+    Tensor<T> pastEnd = viewOver(whole, {4}, 8);
+    EXPECT_THROW_MSG(assignFrom(pastEnd, Tensor<T>({4}, samples<T>(4, 30))), std::runtime_error,
+                     outsideStore("operator="));
+    Tensor<T> target({4}, sample<T>(40));
+    EXPECT_THROW_MSG(assignFrom(target, pastEnd), std::runtime_error, outsideStore("operator="));
+    EXPECT_TRUE(sameValues(whole.data(), samples<T>(10)));
+    EXPECT_TRUE(sameValues(window(target), std::vector<T>(4, sample<T>(40))));
+}
+
+TYPED_TEST(AssignTest, SelfAssignmentKeepsTheElements) {
+    using T = TypeParam;
+    Tensor<T> t({5}, samples<T>(5));
+    Tensor<T> alias(t);
+    assignFrom(t, t);
+    assignFrom(t, alias);
+    EXPECT_TRUE(sameValues(window(t), samples<T>(5)));
+}
+
+TEST(ConvertingAssign, ConvertsIntoTheTargetShape) {
+    Tensor<float> target({2, 3}, 0.0f);
+    Tensor<int> source({3, 2}, std::vector<int>{1, 2, 3, 4, 5, 6});
+    target = source;
+    EXPECT_EQ(window(target), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(target.dims(), (std::vector<size_t>{2, 3}));
+    EXPECT_EQ(Fields<int>::castCache(source).count(&typeid(float)), 1u);
+
+    Tensor<bool> flags({3}, false);
+    flags = Tensor<double>({3}, std::vector<double>{0.0, -2.5, -0.0});
+    EXPECT_EQ(window(flags), (std::vector<bool>{false, true, false}));
+}
+
+TEST(ConvertingAssign, FewerSourceElementsOverwriteTheStartOnly) {
+    Tensor<double> target({5}, 9.0);
+    target = Tensor<unsigned char>({2}, std::vector<unsigned char>{7, 8});
+    EXPECT_EQ(window(target), (std::vector<double>{7, 8, 9, 9, 9}));
+}
+
+TEST(ConvertingAssign, EarlierCastResultIsRefreshedWithoutACopy) {
+    Tensor<int> x({3}, std::vector<int>{1, 2, 3});
+    Tensor<float> a = Vemo::tensor_cast<float>(x);
+    a({0}) = 9.0f;
+    x({0}) = 5;
+    a = x;
+    EXPECT_EQ(window(a), (std::vector<float>{5, 2, 3}));
+    EXPECT_EQ(Fields<float>::store(a).get(), Fields<int>::castCache(x).at(&typeid(float)).get());
+}
+
+TEST(ConvertingAssign, RefusedSourcesLeaveTheTargetUntouched) {
+    Tensor<float> target({2}, 1.5f);
+    EXPECT_THROW_MSG(target = Tensor<char>({2}, 'a'), std::runtime_error, notSupported);
+    EXPECT_EQ(window(target), (std::vector<float>{1.5f, 1.5f}));
+}
+
+template <class T> class AssignSameTypeOnly : public ::testing::Test {};
+using SameTypeOnlyTypes =
+    ::testing::Types<Vemo::detail::UIntVector, Vemo::detail::UCharPair,
+                     Vemo::detail::ULongLongCharPair, Vemo::detail::ULongLongIntPair>;
+TYPED_TEST_SUITE(AssignSameTypeOnly, SameTypeOnlyTypes);
+
+TYPED_TEST(AssignSameTypeOnly, OtherTypesAreNotAssignable) {
+    using T = TypeParam;
+    Tensor<T> target({3}, samples<T>(3));
+    EXPECT_THROW_MSG(assignFrom(target, Tensor<float>({3}, 1.0f)), std::runtime_error,
+                     notAssignable);
+    using Other = std::conditional_t<std::is_same<T, Vemo::detail::UIntVector>::value,
+                                     Vemo::detail::UCharPair, Vemo::detail::UIntVector>;
+    EXPECT_THROW_MSG(assignFrom(target, Tensor<Other>({3}, samples<Other>(3))), std::runtime_error,
+                     notAssignable);
+    EXPECT_TRUE(sameValues(window(target), samples<T>(3)));
+}
+
+TEST(SynchronizeToH, TargetTakesTheShapeAndTheConvertedElements) {
+    std::vector<float> values;
+    for (int k = 0; k < 20; ++k)
+        values.push_back(0.5f * static_cast<float>(k));
+    Tensor<float> source({4, 5}, values);
+    Tensor<double> target;
+    source.synchronizeToH(target);
+    EXPECT_EQ(target.dims(), (std::vector<size_t>{4, 5}));
+    EXPECT_EQ(target.size(), 20u);
+    EXPECT_EQ(window(target), std::vector<double>(values.begin(), values.end()));
+}
+
+TEST(SynchronizeToH, RefusedAssignmentLeavesTheTargetResized) {
+    Tensor<char> source({2, 2}, 'x');
+    Tensor<float> target({3}, 1.0f);
+    EXPECT_THROW_MSG(source.synchronizeToH(target), std::runtime_error, notSupported);
+    EXPECT_EQ(target.dims(), (std::vector<size_t>{2, 2}));
+    EXPECT_EQ(target.size(), 4u);
+
+    Tensor<Vemo::detail::UCharPair> pairs;
+    EXPECT_THROW_MSG(Tensor<int>({2}, 1).synchronizeToH(pairs), std::runtime_error, notAssignable);
+    EXPECT_EQ(pairs.dims(), (std::vector<size_t>{2}));
+}
+
+TEST(SynchronizeToH, SameTypeTargetsCopyAndAliasesStayAsTheyAre) {
+    Tensor<Vemo::detail::UIntVector> source({3}, samples<Vemo::detail::UIntVector>(3, 1));
+    Tensor<Vemo::detail::UIntVector> target;
+    source.synchronizeToH(target);
+    EXPECT_TRUE(sameValues(window(target), samples<Vemo::detail::UIntVector>(3, 1)));
+
+    Tensor<short> t({2, 2}, std::vector<short>{1, 2, 3, 4});
+    Tensor<short> alias(t);
+    t.synchronizeToH(alias);
+    t.synchronizeToH(t);
+    EXPECT_EQ(window(t), (std::vector<short>{1, 2, 3, 4}));
+}
