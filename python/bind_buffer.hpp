@@ -77,18 +77,17 @@ template <class T> int getTensorBuffer(PyObject *obj, Py_buffer *view, int flags
         return -1;
     }
     view->obj = nullptr;
-    if (!holdsConstructedValue(obj)) {
+    // The getter sits on this class and its Python subclasses only: find the tensor directly.
+    static const py::detail::type_info *tensorType = py::detail::get_type_info(typeid(Tensor<T>));
+    py::detail::value_and_holder vh =
+        reinterpret_cast<py::detail::instance *>(obj)->get_value_and_holder(tensorType, false);
+    if (!vh || !vh.holder_constructed()) {
         PyErr_SetString(PyExc_BufferError, "the tensor of this object was never constructed");
-        return -1;
-    }
-    py::detail::make_caster<Tensor<T>> caster;
-    if (!caster.load(obj, false)) {
-        PyErr_SetString(PyExc_BufferError, "object holds no tensor of this class");
         return -1;
     }
     TensorExport *record = nullptr;
     try {
-        Tensor<T> &tensor = py::detail::cast_op<Tensor<T> &>(caster);
+        Tensor<T> &tensor = *vh.value_ptr<Tensor<T>>();
         const std::vector<T> &store = tensor.data();
         const size_t offset = static_cast<size_t>(tensor.begin() - tensor.data().begin());
         if (offset > store.size() || tensor.size() > store.size() - offset) {

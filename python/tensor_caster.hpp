@@ -1,8 +1,13 @@
-// Argument casters for the tensor classes that refuse Python objects whose tensor was never
-// constructed (made by cls.__new__(cls), or left over from a failed __init__). pybind11's own
-// caster would hand the binding raw storage (and, for the virtual base, read a vtable that is not
-// there), so every binding taking a tensor, `self` included, goes through these: the overload is
-// refused and the call ends in the usual TypeError.
+// Argument casters for the tensor classes.
+//
+// They refuse Python objects whose tensor was never constructed (made by cls.__new__(cls), or left
+// over from a failed __init__): pybind11's own caster would hand the binding raw storage (and, for
+// the virtual base, read a vtable that is not there). Every binding taking a tensor, `self`
+// included, goes through them, so such a call ends in the usual TypeError of a refused overload.
+//
+// The BaseTensor caster also finds the upcast of the object's own class directly. The stock caster
+// tries the upcasts of all eleven classes in turn, each failed try ending in a Python attribute
+// lookup, which made a BaseTensor method up to twenty times slower on the later classes.
 //
 // Include this header before any binding is instantiated: an explicit specialisation must be seen
 // before the first use of the caster.
@@ -15,14 +20,20 @@
 namespace Vemo {
 namespace python {
 
+inline bool isBoundInstance(pybind11::handle src) {
+    PyTypeObject *objectBase =
+        reinterpret_cast<PyTypeObject *>(pybind11::detail::get_internals().instance_base);
+    return PyObject_TypeCheck(src.ptr(), objectBase);
+}
+
 // True unless `src` is an instance of a pybind11 class with a holder that was never constructed.
 inline bool holdsConstructedValue(pybind11::handle src) {
     namespace detail = pybind11::detail;
-    PyTypeObject *objectBase =
-        reinterpret_cast<PyTypeObject *>(detail::get_internals().instance_base);
-    if (!PyObject_TypeCheck(src.ptr(), objectBase))
+    if (!isBoundInstance(src))
         return true;
     auto *inst = reinterpret_cast<detail::instance *>(src.ptr());
+    if (inst->simple_layout)
+        return inst->simple_holder_constructed;
     for (auto &vh : detail::values_and_holders(inst))
         if (!vh.holder_constructed())
             return false;
@@ -45,8 +56,25 @@ template <class Type> class constructed_tensor_caster : public type_caster_base<
     }
 };
 
-template <>
-class type_caster<Vemo::BaseTensor> : public constructed_tensor_caster<Vemo::BaseTensor> {};
+template <> class type_caster<Vemo::BaseTensor> : public type_caster_base<Vemo::BaseTensor> {
+  public:
+    bool load(handle src, bool convert) {
+        if (!Vemo::python::isBoundInstance(src) || typeinfo == nullptr)
+            return type_caster_base<Vemo::BaseTensor>::load(src, convert);
+        auto *inst = reinterpret_cast<instance *>(src.ptr());
+        for (auto &vh : values_and_holders(inst)) {
+            if (!vh.holder_constructed())
+                return false;
+            for (const auto &upcast : typeinfo->implicit_casts) {
+                if (upcast.first == vh.type->cpptype) {
+                    value = upcast.second(vh.value_ptr());
+                    return true;
+                }
+            }
+        }
+        return type_caster_base<Vemo::BaseTensor>::load(src, convert);
+    }
+};
 
 template <class T>
 class type_caster<Vemo::Tensor<T>> : public constructed_tensor_caster<Vemo::Tensor<T>> {};
