@@ -1,0 +1,50 @@
+"""A first tour of libVemo from Python.
+
+Run it with the build folder on the module path:
+    PYTHONPATH=build python3 examples/example.py
+"""
+
+import numpy as np
+
+import libVemo
+from libVemo import Tensor_float, Tensor_int
+
+# A tensor from extents and a fill value. The first extent varies fastest: [3, 2] is two rows of
+# three elements.
+t = Tensor_float([3, 2], 1.5)
+print("extents", t.dims(), "elements", t.size(), "type", t.getTypeName())
+
+# Flat indexing reads and writes one element; len() is the element count.
+t[4] = 2.5
+print("t[4] =", t[4], "len =", len(t))
+
+# A slice is a new tensor holding a copy of those elements.
+part = t[2:5]
+print("t[2:5] has", part.dims(), "->", list(part))
+
+# The text form: one line per row.
+print(t, end="")  # the text ends with a newline
+
+# NumPy sees the elements in place, with the extents in reverse order (rows first).
+a = np.asarray(t)
+print("as NumPy:", a.shape, a.dtype)
+a[0, 0] = 9.0  # writes the tensor's first element
+print("t[0] after writing through NumPy:", t[0])
+del a  # while an export lives, resize() and clear() refuse
+
+# And back: a tensor made from an array copies it; its extents are the array's shape.
+m = Tensor_int(np.arange(6, dtype=np.int32).reshape(2, 3))
+print("from NumPy: extents", m.dims(), "elements", list(m))
+
+# Convert between element types: op_assign writes the other tensor's elements, converted, into
+# this one (its extents stay).
+f = Tensor_float([6])
+f.op_assign(m)
+print("int -> float:", list(f))
+
+# Reductions return Python floats.
+print("sum", f.sum(), "mean", f.mean(), "sum of magnitudes", Tensor_float([2], -1.5).sum(True))
+
+# The class for long long has a blank in its name.
+LongLong = getattr(libVemo, "Tensor_long long")
+print(LongLong([2], 7), end="")
