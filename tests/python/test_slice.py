@@ -61,6 +61,9 @@ def test_slice_of_a_subclass_instance_is_the_plain_class():
 
     s = Sub([3], 1.0)
     assert type(s[0:2]) is libVemo.Tensor_float
+    t = libVemo.Tensor_float([3])
+    t[1:] = Sub([2], 4.0)  # an instance of a subclass is a tensor of the same class
+    assert elements(t) == [0.0, 4.0, 4.0]
 
 
 @pytest.mark.parametrize(
