@@ -308,8 +308,8 @@ def test_unconstructed_objects_refuse_every_method():
         "for name in [k for k in dir(libVemo) if k.startswith('Tensor_')]:\n"
         "    cls = getattr(libVemo, name)\n"
         "    t = cls.__new__(cls)\n" + calls + "    try:\n"
-        "        cls.__init__(t, [2**62])\n"
-        "    except (ValueError, MemoryError):\n"
+        "        cls.__init__(t, [2**32, 2**32])\n"  # the product overflows: ValueError
+        "    except ValueError:\n"
         "        pass\n"
         "    t2 = t\n"
         "    check('after failed __init__', lambda: t2.size())\n"
