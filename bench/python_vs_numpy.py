@@ -50,11 +50,15 @@ def main():
     print("numpy.asarray(t) shares memory:", np.shares_memory(view, np.asarray(t)))
     del view
 
-    mine = per_call("Tensor(big)", namespace, repeat=5)
-    base = per_call("big.copy()", namespace, repeat=5)
+    # Construction copies the array once into a new store; NumPy's copy allocates anew too (with
+    # huge pages where the kernel allows), copyto writes into memory already mapped.
+    namespace["dst"] = np.empty_like(big)
     gib = big.nbytes / 2**30
-    print(f"{'construct from 16 MiB float32 array':42} {mine / 1e3:9.1f}us {base / 1e3:9.1f}us "
-          f"{mine / base:7.2f}   ({gib / (mine * 1e-9):.1f} GiB/s vs copy {gib / (base * 1e-9):.1f})")
+    mine = per_call("Tensor(big)", namespace, repeat=5)
+    for label, theirs in [("big.copy()", "big.copy()"), ("np.copyto(dst, big)", "np.copyto(dst, big)")]:
+        base = per_call(theirs, namespace, repeat=5)
+        print(f"{'construct from 16 MiB array vs ' + label:42} {mine / 1e3:8.1f}us {base / 1e3:8.1f}us"
+              f" {mine / base:7.2f}   ({gib / (mine * 1e-9):.1f} vs {gib / (base * 1e-9):.1f} GiB/s)")
 
 
 if __name__ == "__main__":
