@@ -67,6 +67,17 @@ template <class T> pybind11::buffer_info tensorBufferInfo(Tensor<T> &t) {
 }
 
 namespace detail {
+// Ends one export: the count goes down and the description is freed.
+inline void releaseTensorBuffer(TensorExport *record) {
+    if (record == nullptr)
+        return;
+    auto &counts = exportCounts();
+    auto it = counts.find(record->tensor);
+    if (it != counts.end() && --it->second <= 0)
+        counts.erase(it);
+    delete record;
+}
+
 // Replaces pybind11's getter: refuses objects without a tensor and failures of the description
 // with BufferError instead of dereferencing a missing result or letting a C++ exception leave a C
 // callback, and counts the export.
@@ -110,6 +121,15 @@ template <class T> int getTensorBuffer(PyObject *obj, Py_buffer *view, int flags
         return -1;
     }
     const py::buffer_info &info = record->info;
+    // The layout is C order; a consumer asking for Fortran order must not be handed it unless the
+    // two coincide (at most one extent above 1).
+    if ((flags & PyBUF_F_CONTIGUOUS) == PyBUF_F_CONTIGUOUS &&
+        std::count_if(info.shape.begin(), info.shape.end(),
+                      [](py::ssize_t extent) { return extent > 1; }) > 1) {
+        releaseTensorBuffer(record);
+        PyErr_SetString(PyExc_BufferError, "tensor buffers are C-contiguous, not Fortran-ordered");
+        return -1;
+    }
     std::memset(view, 0, sizeof(Py_buffer));
     view->obj = obj;
     view->internal = record;
@@ -122,24 +142,19 @@ template <class T> int getTensorBuffer(PyObject *obj, Py_buffer *view, int flags
     view->ndim = 1;
     if ((flags & PyBUF_FORMAT) == PyBUF_FORMAT)
         view->format = const_cast<char *>(info.format.c_str());
-    if ((flags & PyBUF_STRIDES) == PyBUF_STRIDES) {
+    // A shape request (PyBUF_ND) gets the shape; strides only when asked for too.
+    if ((flags & PyBUF_ND) == PyBUF_ND) {
         view->ndim = static_cast<int>(info.ndim);
-        view->strides = const_cast<py::ssize_t *>(info.strides.data());
         view->shape = const_cast<py::ssize_t *>(info.shape.data());
     }
+    if ((flags & PyBUF_STRIDES) == PyBUF_STRIDES)
+        view->strides = const_cast<py::ssize_t *>(info.strides.data());
     Py_INCREF(obj);
     return 0;
 }
 
 inline void releaseTensorBuffer(PyObject * /*obj*/, Py_buffer *view) {
-    auto *record = static_cast<TensorExport *>(view->internal);
-    if (record == nullptr)
-        return;
-    auto &counts = exportCounts();
-    auto it = counts.find(record->tensor);
-    if (it != counts.end() && --it->second <= 0)
-        counts.erase(it);
-    delete record;
+    releaseTensorBuffer(static_cast<TensorExport *>(view->internal));
     view->internal = nullptr;
 }
 } // namespace detail

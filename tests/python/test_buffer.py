@@ -178,3 +178,57 @@ def test_unconstructed_objects_refuse_numpy(np):
     )
     # NumPy falls back to an object scalar holding the tensor: no element memory is read.
     assert out.split() == ["object", "()"]
+
+
+def test_request_flags_are_honoured():
+    # A C consumer's requests, made through PyObject_GetBuffer (apart: a wrong view could crash).
+    out = assert_isolated(
+        """
+        import ctypes, libVemo
+
+        class Py_buffer(ctypes.Structure):
+            _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.py_object),
+                        ("len", ctypes.c_ssize_t), ("itemsize", ctypes.c_ssize_t),
+                        ("readonly", ctypes.c_int), ("ndim", ctypes.c_int),
+                        ("format", ctypes.c_char_p), ("shape", ctypes.POINTER(ctypes.c_ssize_t)),
+                        ("strides", ctypes.POINTER(ctypes.c_ssize_t)),
+                        ("suboffsets", ctypes.c_void_p), ("internal", ctypes.c_void_p)]
+
+        api = ctypes.pythonapi
+        api.PyObject_GetBuffer.argtypes = [ctypes.py_object, ctypes.POINTER(Py_buffer), ctypes.c_int]
+        api.PyBuffer_Release.argtypes = [ctypes.POINTER(Py_buffer)]
+        SIMPLE, WRITABLE, FORMAT, ND, STRIDES = 0, 0x1, 0x4, 0x8, 0x18
+        C_CONTIGUOUS, F_CONTIGUOUS = 0x38, 0x58
+
+        def request(t, flags):
+            view = Py_buffer()
+            try:
+                api.PyObject_GetBuffer(t, ctypes.byref(view), flags)
+            except BufferError:
+                return "BufferError"
+            try:
+                shape = [view.shape[k] for k in range(view.ndim)] if view.shape else None
+                strides = [view.strides[k] for k in range(view.ndim)] if view.strides else None
+                return (view.len, view.ndim, view.format, shape, strides)
+            finally:
+                api.PyBuffer_Release(ctypes.byref(view))
+
+        t = libVemo.Tensor_int([3, 2])
+        for flags in (SIMPLE, WRITABLE | FORMAT, ND, STRIDES | FORMAT, C_CONTIGUOUS,
+                      F_CONTIGUOUS):
+            print(request(t, flags))
+        print(request(libVemo.Tensor_int([1, 4]), F_CONTIGUOUS))
+        t.resize([1])  # every request above was released
+        print(t.dims())
+        """
+    )
+    assert out.splitlines() == [
+        "(24, 1, None, None, None)",
+        "(24, 1, b'i', None, None)",
+        "(24, 2, None, [2, 3], None)",
+        "(24, 2, b'i', [2, 3], [12, 4])",
+        "(24, 2, None, [2, 3], [12, 4])",
+        "BufferError",
+        "(16, 2, None, [4, 1], [4, 4])",
+        "[1]",
+    ]
