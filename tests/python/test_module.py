@@ -39,7 +39,8 @@ def _other_interpreters():
     """CPython interpreters of another minor version than this one, found in pyenv."""
     found = {}
     mine = "%d.%d" % sys.version_info[:2]
-    for path in sorted(glob.glob("/root/.pyenv/versions/3.*/bin/python3")):
+    root = os.environ.get("PYENV_ROOT", "/root/.pyenv")
+    for path in sorted(glob.glob(os.path.join(root, "versions/3.*/bin/python3"))):
         version = path.split("/")[-3]
         minor = ".".join(version.split(".")[:2])
         if minor != mine and os.access(path, os.X_OK):
