@@ -53,6 +53,27 @@ def test_integer_range_is_enforced(et):
             et.cls([1], bad)
 
 
+@pytest.mark.parametrize(
+    "cls, value, expected",
+    [
+        ("Tensor_int", "np.int64(5)", 5),
+        ("Tensor_unsigned_char", "np.uint8(7)", 7),
+        ("Tensor_int", "np.float32(2.5)", 2),  # any number, truncated, in the converting pass
+        ("Tensor_float", "np.float32(0.5)", 0.5),
+        ("Tensor_double", "np.int16(3)", 3.0),
+        ("Tensor_int", "np.float64(2.0)", TypeError),  # a float subclass: never an integer
+    ],
+)
+def test_numpy_scalars_as_values(np, cls, value, expected):
+    scalar = eval(value)
+    make = lambda: getattr(libVemo, cls)([1], scalar)  # noqa: E731
+    if expected is TypeError:
+        with pytest.raises(TypeError):
+            make()
+    else:
+        assert contents(make()) == ([1], [expected])
+
+
 def test_float_values_are_narrowed_and_ints_taken():
     assert contents(Float([1], 0.1)) == ([1], [0.10000000149011612])
     assert contents(Float([3, 2], 1)) == ([3, 2], [1.0] * 6)
