@@ -36,8 +36,9 @@ template <class T> Tensor<T> Tensor<T>::rows(size_t offset, size_t nbRows, int t
 
 template <class T> Tensor<T> Tensor<T>::rows(size_t offset, size_t nbRows, int towardsDim) const {
     const size_t n = dims_.size();
+    // n added once to a negative dimension, in modular size_t arithmetic (no int overflow).
     const size_t axis =
-        towardsDim >= 0 ? static_cast<size_t>(towardsDim) : n - static_cast<size_t>(-towardsDim);
+        towardsDim >= 0 ? static_cast<size_t>(towardsDim) : n + static_cast<size_t>(towardsDim);
     std::vector<size_t> newDims(dims_);
     newDims[axis] = nbRows;
 
