@@ -46,23 +46,26 @@ template <class T> double sumInOrder(const T *p, size_t n, bool valAbs, double a
 }
 
 // Integers of up to 32 bits: the in-order double sum is exact while every partial sum stays
-// within 2^53, so chunks whose partial sums provably do are added in 64-bit integers instead,
-// which gives the same bits. The first chunk that could leave that range, and everything after
-// it, takes the reference form.
+// within 2^53, so runs whose partial sums provably do are added in 64-bit integers instead, which
+// gives the same bits. Each run is as long as the room left below 2^53 allows for elements of the
+// largest magnitude; once that room is too small to pay off, the rest takes the reference form.
 template <class T> double sumSmallIntegers(const T *p, size_t n, bool valAbs) {
     static_assert(sizeof(T) <= 4, "partial sums of wider integers may not be exact");
     using Limits = std::numeric_limits<T>;
     constexpr std::uint64_t exactLimit = std::uint64_t(1) << 53;
     constexpr std::uint64_t largestMagnitude =
         Limits::is_signed ? std::uint64_t(1) << Limits::digits : std::uint64_t(Limits::max());
-    constexpr size_t chunk = size_t(1) << 20; // chunk * largestMagnitude <= 2^52
-    std::int64_t total = 0;
+    constexpr size_t longestRun = size_t(1) << 20;
+    constexpr size_t shortestRun = 256;
+    std::int64_t total = 0; // its magnitude never exceeds 2^53
     size_t i = 0;
     while (i < n) {
-        const size_t length = std::min(chunk, n - i);
         const std::uint64_t magnitude =
             total < 0 ? std::uint64_t(0) - std::uint64_t(total) : std::uint64_t(total);
-        if (magnitude + length * largestMagnitude > exactLimit)
+        const std::uint64_t room = (exactLimit - magnitude) / largestMagnitude;
+        const size_t length = static_cast<size_t>(
+            std::min<std::uint64_t>(std::min<std::uint64_t>(longestRun, n - i), room));
+        if (length == 0 || (length < shortestRun && length < n - i))
             break;
         std::int64_t s = 0;
         const T *q = p + i;

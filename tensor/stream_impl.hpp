@@ -76,6 +76,54 @@ template <class First, class Second> struct ElementCodec<std::pair<First, Second
     }
 };
 
+// Runs of elements to and from their encodings, one after another.
+template <class T>
+void encodeRun(const std::vector<T> &values, size_t first, size_t count, char *out) {
+    for (size_t j = 0; j < count; ++j)
+        ElementCodec<T>::encode(values[first + j], out + j * ElementCodec<T>::width);
+}
+
+template <class T>
+void decodeRun(const char *in, size_t count, std::vector<T> &values, size_t first) {
+    for (size_t j = 0; j < count; ++j)
+        values[first + j] = ElementCodec<T>::decode(in + j * ElementCodec<T>::width);
+}
+
+#if defined(__GLIBCXX__)
+// The packed store word by word instead of through bit references: the same bytes and bits,
+// without a proxy object per element.
+using BitWord = std::_Bit_type;
+constexpr size_t bitsPerWord = sizeof(BitWord) * 8;
+
+inline void encodeRun(const std::vector<bool> &values, size_t first, size_t count, char *out) {
+    const BitWord *words = values.begin()._M_p;
+    for (size_t j = 0; j < count; ++j) {
+        const size_t k = first + j;
+        out[j] = static_cast<char>((words[k / bitsPerWord] >> (k % bitsPerWord)) & 1);
+    }
+}
+
+inline void decodeRun(const char *in, size_t count, std::vector<bool> &values, size_t first) {
+    BitWord *words = values.begin()._M_p;
+    size_t j = 0;
+    auto setBit = [&](size_t k, bool bit) {
+        const BitWord mask = BitWord(1) << (k % bitsPerWord);
+        words[k / bitsPerWord] =
+            bit ? words[k / bitsPerWord] | mask : words[k / bitsPerWord] & ~mask;
+    };
+    for (; j < count && (first + j) % bitsPerWord != 0; ++j)
+        setBit(first + j, in[j] != 0);
+    for (; j + bitsPerWord <= count; j += bitsPerWord) { // whole words
+        BitWord word = 0;
+        for (size_t b = 0; b < bitsPerWord; ++b)
+            word |= BitWord(in[j + b] != 0) << b;
+        words[(first + j) / bitsPerWord] = word;
+    }
+    for (; j < count; ++j)
+        setBit(first + j, in[j] != 0);
+}
+#endif
+
 // Bulk transfers go through a buffer of this many bytes at most.
 constexpr size_t streamScratchBytes = size_t(1) << 16;
 
@@ -105,8 +153,7 @@ template <class T> void Tensor<T>::save(std::ostream &stream) const {
         std::unique_ptr<char[]> scratch(new char[std::min(size_, perChunk) * Codec::width + 1]);
         for (size_t done = 0; done < size_;) {
             const size_t count = std::min(perChunk, size_ - done);
-            for (size_t j = 0; j < count; ++j)
-                Codec::encode(values[dataOffset_ + done + j], scratch.get() + j * Codec::width);
+            detail::encodeRun(values, dataOffset_ + done, count, scratch.get());
             stream.write(scratch.get(), static_cast<std::streamsize>(count * Codec::width));
             done += count;
         }
@@ -177,8 +224,7 @@ template <class T> void Tensor<T>::load(std::istream &stream) {
                     std::memcpy(static_cast<void *>(values.data() + at), scratch.get(),
                                 complete * sizeof(T));
             } else {
-                for (size_t j = 0; j < complete; ++j)
-                    values[at + j] = Codec::decode(scratch.get() + j * Codec::width);
+                detail::decodeRun(scratch.get(), complete, values, at);
             }
             if (complete != want)
                 return;

@@ -297,3 +297,22 @@ TYPED_TEST(StreamBulk, LargeRecordsAndCutsInsideLaterChunks) {
         EXPECT_TRUE(sameValues(window(t), want));
     }
 }
+
+// Packed bits at any offset: the runs before, across and after whole store words.
+TEST(Stream, BoolWindowsAtAnyBitOffset) {
+    for (size_t offset : {0, 1, 37, 63, 64, 65}) {
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        std::vector<bool> old(400), fresh(200);
+        for (size_t k = 0; k < old.size(); ++k)
+            old[k] = k % 3 == 0;
+        for (size_t k = 0; k < fresh.size(); ++k)
+            fresh[k] = (k * 7) % 5 < 2;
+        Tensor<bool> whole({400}, old);
+        Tensor<bool> view = viewOver(whole, {200}, offset);
+        loadFrom(view, recordOf(Tensor<bool>({200}, fresh)));
+        std::vector<bool> expected = old;
+        std::copy(fresh.begin(), fresh.end(), expected.begin() + static_cast<long>(offset));
+        EXPECT_EQ(whole.data(), expected);
+        EXPECT_EQ(recordOf(view), recordOf(Tensor<bool>({200}, fresh)));
+    }
+}
