@@ -12,6 +12,40 @@
 
 namespace Vemo {
 
+namespace detail {
+template <class T> void fillPlain(T *out, size_t n, T v) {
+    for (size_t k = 0; k < n; ++k)
+        out[k] = v;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop, vectorised with 32-byte stores where the processor has them: the library is
+// built for the baseline instruction set, whose 16-byte stores fill at half memset's speed.
+template <class T> __attribute__((target("avx2"))) void fillWide(T *out, size_t n, T v) {
+    for (size_t k = 0; k < n; ++k)
+        out[k] = v;
+}
+#endif
+
+// Fills n plain values at block speed: a value whose bytes are all equal (zero, any one-byte
+// value) is one memset, any other value one vectorised pass.
+template <class T> void fillBlock(T *out, size_t n, const T &value) {
+    const T v = value; // the value may lie in the run itself
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &v, sizeof(T));
+    if (std::all_of(bytes, bytes + sizeof(T), [&](unsigned char b) { return b == bytes[0]; })) {
+        std::memset(static_cast<void *>(out), bytes[0], n * sizeof(T));
+        return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        return fillWide(out, n, v);
+#endif
+    fillPlain(out, n, v);
+}
+} // namespace detail
+
 // Every shape change checks the count and copies the extents first, changes the store next and
 // commits the shape last, so a failure (length_error, bad_alloc) leaves the tensor as it was.
 
@@ -82,13 +116,8 @@ template <class T> void Tensor<T>::fill(const T &value) {
     if constexpr (std::is_same<T, bool>::value) {
         // libstdc++ fills bit ranges word by word, masking only the two ends.
         std::fill(values.begin() + dataOffset_, values.begin() + (dataOffset_ + size_), value);
-    } else if constexpr (std::is_trivially_copyable<T>::value && sizeof(T) == 1) {
-        std::memset(values.data() + dataOffset_, *reinterpret_cast<const unsigned char *>(&value),
-                    size_);
     } else if constexpr (std::is_trivially_copyable<T>::value) {
-        // A local copy, so the value may be an element of the window itself.
-        const T v = value;
-        std::fill_n(values.data() + dataOffset_, size_, v);
+        detail::fillBlock(values.data() + dataOffset_, size_, value);
     } else {
         std::fill_n(values.begin() + dataOffset_, size_, value);
     }

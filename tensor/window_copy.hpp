@@ -40,30 +40,56 @@ inline void store(Word *words, size_t pos, unsigned len, Word v) {
 inline Word *wordsOf(std::vector<bool> &v) { return v.begin()._M_p; }
 inline const Word *wordsOf(const std::vector<bool> &v) { return v.begin()._M_p; }
 
-// Each chunk ends at a target word boundary and is read whole before it is written; walking away
-// from the overlap (backwards when the target lies after the source) gives memmove semantics.
+// count whole target words from bit position srcPos: one block move when the source is aligned
+// too, else each word joined from two neighbours. The walk goes away from an overlap.
+inline void copyWords(const Word *src, size_t srcPos, Word *dst, size_t count, bool backwards) {
+    const Word *from = src + srcPos / wordBits;
+    const unsigned shift = srcPos % wordBits;
+    if (shift == 0) {
+        std::memmove(dst, from, count * sizeof(Word));
+    } else if (!backwards) {
+        for (size_t i = 0; i < count; ++i)
+            dst[i] = (from[i] >> shift) | (from[i + 1] << (wordBits - shift));
+    } else {
+        for (size_t i = count; i-- > 0;)
+            dst[i] = (from[i] >> shift) | (from[i + 1] << (wordBits - shift));
+    }
+}
+
+// A partial target word at each end, whole words between. Every piece is read whole before it is
+// written, and the pieces are taken away from the overlap (backwards when the target lies after
+// the source), which gives memmove semantics.
 inline void copy(const Word *src, size_t srcPos, Word *dst, size_t dstPos, size_t count,
                  bool backwards) {
+    const size_t head = std::min<size_t>((wordBits - dstPos % wordBits) % wordBits, count);
+    const size_t words = (count - head) / wordBits;
+    const size_t tail = count - head - words * wordBits;
+    Word *const wordsAt = dst + (dstPos + head) / wordBits;
+    const auto piece = [&](size_t at, size_t len) {
+        if (len != 0)
+            store(dst, dstPos + at, static_cast<unsigned>(len),
+                  load(src, srcPos + at, static_cast<unsigned>(len)));
+    };
     if (!backwards) {
-        for (size_t done = 0; done < count;) {
-            const size_t at = dstPos + done;
-            const unsigned len =
-                static_cast<unsigned>(std::min<size_t>(wordBits - at % wordBits, count - done));
-            store(dst, at, len, load(src, srcPos + done, len));
-            done += len;
-        }
+        piece(0, head);
+        copyWords(src, srcPos + head, wordsAt, words, false);
+        piece(head + words * wordBits, tail);
     } else {
-        for (size_t left = count; left > 0;) {
-            const unsigned inWord = static_cast<unsigned>((dstPos + left) % wordBits);
-            const unsigned len =
-                static_cast<unsigned>(std::min<size_t>(inWord == 0 ? wordBits : inWord, left));
-            left -= len;
-            store(dst, dstPos + left, len, load(src, srcPos + left, len));
-        }
+        piece(head + words * wordBits, tail);
+        copyWords(src, srcPos + head, wordsAt, words, true);
+        piece(0, head);
     }
 }
 
 inline bool equal(const Word *a, size_t aPos, const Word *b, size_t bPos, size_t count) {
+    if (aPos % wordBits == 0 && bPos % wordBits == 0) {
+        const size_t words = count / wordBits;
+        if (std::memcmp(a + aPos / wordBits, b + bPos / wordBits, words * sizeof(Word)) != 0)
+            return false;
+        const size_t done = words * wordBits;
+        const unsigned rest = static_cast<unsigned>(count - done);
+        return rest == 0 || load(a, aPos + done, rest) == load(b, bPos + done, rest);
+    }
     for (size_t done = 0; done < count;) {
         const unsigned len = static_cast<unsigned>(std::min<size_t>(wordBits, count - done));
         if (load(a, aPos + done, len) != load(b, bPos + done, len))

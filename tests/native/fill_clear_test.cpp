@@ -33,6 +33,21 @@ TYPED_TEST(FillClearTest, FillWritesTheWindowOnly) {
     EXPECT_EQ(view.size(), 4u);
 }
 
+// Long runs, so the block fill copies many chunks; a value-initialised value is all zero bytes.
+TYPED_TEST(FillClearTest, FillOfLongWindows) {
+    using T = TypeParam;
+    for (size_t size : {1u, 17u, 100u, 1025u, 5000u}) {
+        for (const T &v : {sample<T>(3), T()}) {
+            SCOPED_TRACE(size);
+            Tensor<T> source({size + 9}, samples<T>(size + 9, 20));
+            viewOf(source, {size}, 5).fill(v);
+            std::vector<T> expected = samples<T>(size + 9, 20);
+            std::fill(expected.begin() + 5, expected.begin() + 5 + size, v);
+            EXPECT_SAME_ELEMENTS(source.data(), expected);
+        }
+    }
+}
+
 TYPED_TEST(FillClearTest, FillWithAnElementOfTheWindow) {
     using T = TypeParam;
     Tensor<T> t({5}, samples<T>(5));
