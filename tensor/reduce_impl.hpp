@@ -45,6 +45,33 @@ template <class T> double sumInOrder(const T *p, size_t n, bool valAbs, double a
     return acc;
 }
 
+// The exact sum of a run whose partial sums fit in 64 bits. Narrow types add in 32-bit lanes
+// over sub-runs short enough that those cannot overflow: twice the lanes per vector.
+template <class T> std::int64_t sumRunExactly(const T *q, size_t length, bool valAbs) {
+    using Lane = std::conditional_t<sizeof(T) <= 2, std::int32_t, std::int64_t>;
+    constexpr std::uint64_t largestMagnitude = std::uint64_t(1) << (8 * sizeof(T));
+    constexpr size_t subRun =
+        sizeof(T) <= 2 ? size_t((std::uint64_t(1) << 31) / largestMagnitude - 1) : size_t(-1);
+    std::int64_t s = 0;
+    for (size_t start = 0; start < length;) {
+        const size_t count = std::min(subRun, length - start);
+        const T *r = q + start;
+        Lane lane = 0;
+        if (valAbs) {
+            for (size_t k = 0; k < count; ++k) {
+                const Lane v = r[k];
+                lane += v < 0 ? -v : v;
+            }
+        } else {
+            for (size_t k = 0; k < count; ++k)
+                lane += static_cast<Lane>(r[k]);
+        }
+        s += lane;
+        start += count;
+    }
+    return s;
+}
+
 // Integers of up to 32 bits: the in-order double sum is exact while every partial sum stays
 // within 2^53, so runs whose partial sums provably do are added in 64-bit integers instead, which
 // gives the same bits. Each run is as long as the room left below 2^53 allows for elements of the
@@ -67,17 +94,7 @@ template <class T> double sumSmallIntegers(const T *p, size_t n, bool valAbs) {
             std::min<std::uint64_t>(std::min<std::uint64_t>(longestRun, n - i), room));
         if (length == 0 || (length < shortestRun && length < n - i))
             break;
-        std::int64_t s = 0;
-        const T *q = p + i;
-        if (valAbs) {
-            for (size_t k = 0; k < length; ++k) {
-                const std::int64_t v = q[k];
-                s += v < 0 ? -v : v;
-            }
-        } else {
-            for (size_t k = 0; k < length; ++k)
-                s += static_cast<std::int64_t>(q[k]);
-        }
+        const std::int64_t s = sumRunExactly(p + i, length, valAbs);
         total += s;
         i += length;
     }
