@@ -5,7 +5,11 @@
 // tensor exactly as it was, and the tensor never claims elements its store does not hold.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <ostream>
@@ -79,6 +83,35 @@ void requireOperandWindow(const std::vector<T> &store, size_t dataOffset, size_t
                      ExtentsText{dims}, " inside its element store");
 }
 
+// Elements that are copied as plain bytes, so their buffer can be laid out before it is filled.
+template <class T>
+constexpr bool isBlockCopied =
+    !std::is_same<T, bool>::value && std::is_trivially_copyable<T>::value;
+
+// Large buffers are faulted in one huge page at a time rather than 4 KiB at a time, which on a
+// fresh buffer costs more than the copy itself. The call is advice only: where the kernel refuses
+// it, nothing changes but the speed.
+inline void adviseHugePages(const void *buffer, size_t bytes) {
+    constexpr size_t threshold = size_t(4) << 20;
+    if (bytes < threshold)
+        return;
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    // Whole pages around the buffer: the advice changes no content, so sharing a page is harmless.
+    const uintptr_t first = reinterpret_cast<uintptr_t>(buffer) & ~(page - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(buffer) + bytes + page - 1) & ~(page - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
+// An empty vector with room for capacity elements, advised before any element is written.
+template <class T> std::vector<T> bufferFor(size_t capacity) {
+    std::vector<T> buffer;
+    buffer.reserve(capacity);
+    if constexpr (isBlockCopied<T>)
+        adviseHugePages(buffer.data(), capacity * sizeof(T));
+    return buffer;
+}
+
 // Room for count more elements. The capacity grows geometrically, so a run of calls costs
 // amortised constant time per element. Reallocation only moves elements, which cannot throw for
 // any element type, so once this returns the insertion that follows cannot leave the store
@@ -89,7 +122,15 @@ template <class T> void reserveForGrowth(std::vector<T> &store, size_t count) {
     if (needed <= capacity)
         return;
     const size_t doubled = capacity > store.max_size() / 2 ? store.max_size() : 2 * capacity;
-    store.reserve(std::max(needed, doubled));
+    const size_t target = std::max(needed, doubled);
+    if constexpr (isBlockCopied<T>) {
+        // The new buffer is advised before the old elements are copied into it.
+        std::vector<T> grown = bufferFor<T>(target);
+        grown.insert(grown.end(), store.begin(), store.end());
+        store.swap(grown);
+    } else {
+        store.reserve(target);
+    }
 }
 
 // Appends count elements of src, from position offset, at the end of store in one insertion.
@@ -141,8 +182,7 @@ template <class T>
 std::vector<T> interleaveRuns(const std::vector<T> &store, size_t oldBlock,
                               const std::vector<T> &frame, size_t frameOffset, size_t frameSize,
                               size_t frameBlock, size_t newSize) {
-    std::vector<T> rebuilt;
-    rebuilt.reserve(newSize);
+    std::vector<T> rebuilt = bufferFor<T>(newSize);
     const auto frameBegin = frame.begin() + frameOffset;
     for (size_t k = 0, o = 0; k < frameSize; k += frameBlock, o += oldBlock) {
         rebuilt.insert(rebuilt.end(), store.begin() + o, store.begin() + (o + oldBlock));
