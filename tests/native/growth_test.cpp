@@ -327,6 +327,21 @@ TYPED_TEST(GrowthTest, GrowingAtTheEndLeavesCopiesAsTheyWere) {
         EXPECT_TRUE(same<T>(seen[i], sample<T>(i)));
 }
 
+// A store whose count is still pending (as conversion stores start) takes it before it grows,
+// and so does an operand's store before it is read.
+TYPED_TEST(GrowthTest, PendingStoreCountsTakeEffectBeforeGrowth) {
+    using T = TypeParam;
+    const auto valid = std::make_shared<std::vector<char>>(1, char(0));
+    Tensor<T> t({3}, std::make_shared<Vemo::DataTensor<T>>(size_t(3)), valid, 0, 3, 1);
+    t.push_back(sample<T>(kFrame));
+    expectTensor(t, {4}, std::vector<T>{T(), T(), T(), sample<T>(kFrame)});
+
+    const Tensor<T> pending({2}, std::make_shared<Vemo::DataTensor<T>>(size_t(2)), valid, 0, 2, 1);
+    Tensor<T> rows = make<T>({2, 1});
+    rows.push_back(pending);
+    expectTensor(rows, {2, 2}, std::vector<T>{sample<T>(0), sample<T>(1), T(), T()});
+}
+
 // ---- operands inside the growing store --------------------------------------------------------
 
 // Each case runs twice: once with no spare capacity (the store must move) and once with room.
