@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tensor.hpp"
+#include "vector_clones.hpp"
 
 namespace Vemo {
 namespace detail {
@@ -47,7 +48,8 @@ template <class T> double sumInOrder(const T *p, size_t n, bool valAbs, double a
 
 // The exact sum of a run whose partial sums fit in 64 bits. Narrow types add in 32-bit lanes
 // over sub-runs short enough that those cannot overflow: twice the lanes per vector.
-template <class T> std::int64_t sumRunExactly(const T *q, size_t length, bool valAbs) {
+template <class T>
+VEMO_VECTOR_CLONES std::int64_t sumRunExactly(const T *q, size_t length, bool valAbs) {
     using Lane = std::conditional_t<sizeof(T) <= 2, std::int32_t, std::int64_t>;
     constexpr std::uint64_t largestMagnitude = std::uint64_t(1) << (8 * sizeof(T));
     constexpr size_t subRun =

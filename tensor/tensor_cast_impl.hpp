@@ -8,6 +8,7 @@
 
 #include "element_convert.hpp"
 #include "tensor.hpp"
+#include "vector_clones.hpp"
 
 namespace Vemo {
 namespace detail {
@@ -22,7 +23,8 @@ template <class... Ss, class Try> bool tryEachType(TypeList<Ss...>, Try &&attemp
 }
 
 // Converts n source elements into out[0, n): one counted loop over two contiguous arrays.
-template <class T, class S> void convertRun(const S *in, std::vector<T> &out, size_t n) {
+template <class T, class S>
+VEMO_VECTOR_CLONES void convertRun(const S *in, std::vector<T> &out, size_t n) {
     if constexpr (std::is_same<T, bool>::value) {
         for (size_t i = 0; i < n; ++i)
             out[i] = convertElement<bool>(in[i]);
