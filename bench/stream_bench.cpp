@@ -29,6 +29,18 @@ template <class T> Vemo::Tensor<T> filledTensor() {
     return Vemo::Tensor<T>({elementCount}, values);
 }
 
+template <class T> std::string recordFile(const Vemo::Tensor<T> &t) {
+    const std::string path = benchFile();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    t.save(out);
+    return path;
+}
+
+template <class T> void finish(benchmark::State &state, const std::string &path) {
+    std::remove(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * elementCount * sizeof(T)));
+}
+
 template <class T> void BM_Save(benchmark::State &state) {
     const Vemo::Tensor<T> t = filledTensor<T>();
     const std::string path = benchFile();
@@ -36,28 +48,22 @@ template <class T> void BM_Save(benchmark::State &state) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         t.save(out);
     }
-    std::remove(path.c_str());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * elementCount * sizeof(T)));
+    finish<T>(state, path);
 }
 
 template <class T> void BM_Load(benchmark::State &state) {
     Vemo::Tensor<T> t = filledTensor<T>();
-    const std::string path = benchFile();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        t.save(out);
-    }
+    const std::string path = recordFile(t);
     for (auto _ : state) {
         std::ifstream in(path, std::ios::binary);
         t.load(in);
         benchmark::DoNotOptimize(t.size());
         benchmark::ClobberMemory();
     }
-    std::remove(path.c_str());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * elementCount * sizeof(T)));
+    finish<T>(state, path);
 }
 
-// The same record written with one stream call per element.
+// The same record written and read with one stream call per element.
 template <class T> void BM_SavePerElement(benchmark::State &state) {
     const Vemo::Tensor<T> t = filledTensor<T>();
     const std::string path = benchFile();
@@ -69,17 +75,12 @@ template <class T> void BM_SavePerElement(benchmark::State &state) {
         for (const T &x : t)
             out.write(reinterpret_cast<const char *>(&x), sizeof x);
     }
-    std::remove(path.c_str());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * elementCount * sizeof(T)));
+    finish<T>(state, path);
 }
 
 template <class T> void BM_LoadPerElement(benchmark::State &state) {
     Vemo::Tensor<T> t = filledTensor<T>();
-    const std::string path = benchFile();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        t.save(out);
-    }
+    const std::string path = recordFile(t);
     for (auto _ : state) {
         std::ifstream in(path, std::ios::binary);
         std::uint64_t header[3];
@@ -92,8 +93,7 @@ template <class T> void BM_LoadPerElement(benchmark::State &state) {
         benchmark::DoNotOptimize(t.size());
         benchmark::ClobberMemory();
     }
-    std::remove(path.c_str());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * elementCount * sizeof(T)));
+    finish<T>(state, path);
 }
 
 } // namespace

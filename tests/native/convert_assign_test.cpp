@@ -1,7 +1,7 @@
 // The converting assignment operator=(const BaseTensor&) and synchronizeToH.
 #include <stdexcept>
 
-#include "conversion_support.hpp"
+#include "store_views.hpp"
 
 using namespace vemo_test;
 using Vemo::BaseTensor;
@@ -25,7 +25,7 @@ TYPED_TEST(AssignTest, SameTypeCopiesTheWindowAndKeepsTheShape) {
     Tensor<T> target({2, 3}, sample<T>(50));
     Tensor<T> source({3, 2}, samples<T>(6));
     assignFrom(target, source);
-    EXPECT_TRUE(sameValues(window(target), samples<T>(6)));
+    EXPECT_TRUE(sameElements(window(target), samples<T>(6)));
     EXPECT_EQ(target.dims(), (std::vector<size_t>{2, 3}));
     EXPECT_NE(Fields<T>::store(target), Fields<T>::store(source));
 
@@ -46,33 +46,33 @@ TYPED_TEST(AssignTest, OverlappingWindowsActAsACopyOfTheSource) {
         std::vector<T> expected = samples<T>(10);
         for (size_t k = 0; k < c.count; ++k)
             expected[c.targetAt + k] = sample<T>(static_cast<unsigned>(c.sourceAt + k));
-        Tensor<T> target = viewOver(whole, {c.count}, c.targetAt);
-        assignFrom(target, viewOver(whole, {c.count}, c.sourceAt));
-        EXPECT_TRUE(sameValues(whole.data(), expected));
+        Tensor<T> target = viewOf(whole, {c.count}, c.targetAt);
+        assignFrom(target, viewOf(whole, {c.count}, c.sourceAt));
+        EXPECT_TRUE(sameElements(whole.data(), expected));
     }
 }
 
 TYPED_TEST(AssignTest, WritesOnlyWhatFitsTheTargetWindow) {
     using T = TypeParam;
     Tensor<T> whole({10}, samples<T>(10));
-    Tensor<T> target = viewOver(whole, {3}, 2);
+    Tensor<T> target = viewOf(whole, {3}, 2);
     assignFrom(target, Tensor<T>({6}, samples<T>(6, 20)));
     std::vector<T> expected = samples<T>(10);
     for (size_t k = 0; k < 3; ++k)
         expected[2 + k] = sample<T>(static_cast<unsigned>(20 + k));
-    EXPECT_TRUE(sameValues(whole.data(), expected));
+    EXPECT_TRUE(sameElements(whole.data(), expected));
 }
 
 TYPED_TEST(AssignTest, WindowsOutsideTheirStoreAreRefused) {
     using T = TypeParam;
     Tensor<T> whole({10}, samples<T>(10));
-    Tensor<T> pastEnd = viewOver(whole, {4}, 8);
+    Tensor<T> pastEnd = viewOf(whole, {4}, 8);
     EXPECT_THROW_MSG(assignFrom(pastEnd, Tensor<T>({4}, samples<T>(4, 30))), std::runtime_error,
-                     outsideStore("operator="));
+                     windowMessage("operator="));
     Tensor<T> target({4}, sample<T>(40));
-    EXPECT_THROW_MSG(assignFrom(target, pastEnd), std::runtime_error, outsideStore("operator="));
-    EXPECT_TRUE(sameValues(whole.data(), samples<T>(10)));
-    EXPECT_TRUE(sameValues(window(target), std::vector<T>(4, sample<T>(40))));
+    EXPECT_THROW_MSG(assignFrom(target, pastEnd), std::runtime_error, windowMessage("operator="));
+    EXPECT_TRUE(sameElements(whole.data(), samples<T>(10)));
+    EXPECT_TRUE(sameElements(window(target), std::vector<T>(4, sample<T>(40))));
 }
 
 TYPED_TEST(AssignTest, SelfAssignmentKeepsTheElements) {
@@ -81,7 +81,7 @@ TYPED_TEST(AssignTest, SelfAssignmentKeepsTheElements) {
     Tensor<T> alias(t);
     assignFrom(t, t);
     assignFrom(t, alias);
-    EXPECT_TRUE(sameValues(window(t), samples<T>(5)));
+    EXPECT_TRUE(sameElements(window(t), samples<T>(5)));
 }
 
 TEST(ConvertingAssign, ConvertsIntoTheTargetShape) {
@@ -134,7 +134,7 @@ TYPED_TEST(AssignSameTypeOnly, OtherTypesAreNotAssignable) {
                                      Vemo::detail::UCharPair, Vemo::detail::UIntVector>;
     EXPECT_THROW_MSG(assignFrom(target, Tensor<Other>({3}, samples<Other>(3))), std::runtime_error,
                      notAssignable);
-    EXPECT_TRUE(sameValues(window(target), samples<T>(3)));
+    EXPECT_TRUE(sameElements(window(target), samples<T>(3)));
 }
 
 TEST(SynchronizeToH, TargetTakesTheShapeAndTheConvertedElements) {
@@ -165,7 +165,7 @@ TEST(SynchronizeToH, SameTypeTargetsCopyAndAliasesStayAsTheyAre) {
     Tensor<Vemo::detail::UIntVector> source({3}, samples<Vemo::detail::UIntVector>(3, 1));
     Tensor<Vemo::detail::UIntVector> target;
     source.synchronizeToH(target);
-    EXPECT_TRUE(sameValues(window(target), samples<Vemo::detail::UIntVector>(3, 1)));
+    EXPECT_TRUE(sameElements(window(target), samples<Vemo::detail::UIntVector>(3, 1)));
 
     Tensor<short> t({2, 2}, std::vector<short>{1, 2, 3, 4});
     Tensor<short> alias(t);

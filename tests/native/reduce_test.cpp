@@ -6,7 +6,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "conversion_support.hpp"
+#include "store_views.hpp"
 
 using namespace vemo_test;
 using Vemo::Tensor;
@@ -80,7 +80,7 @@ TEST(Reduce, NaNPropagates) {
 
 TEST(Reduce, WholeStoreNotTheWindow) {
     Tensor<short> whole({2, 3}, std::vector<short>{1, 2, 3, 4, 5, 6});
-    Tensor<short> view = viewOver(whole, {2}, 2);
+    Tensor<short> view = viewOf(whole, {2}, 2);
     EXPECT_EQ(view.sum(), 21.0);
     EXPECT_EQ(view.mean(), 3.5);
     EXPECT_EQ(view.std(), whole.std());

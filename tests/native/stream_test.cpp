@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "conversion_support.hpp"
+#include "store_views.hpp"
 
 using namespace vemo_test;
 using Vemo::Tensor;
@@ -80,18 +80,18 @@ TYPED_TEST(StreamEveryType, RecordBytesAndRoundTrip) {
     EXPECT_TRUE(in.good());
     EXPECT_EQ(static_cast<size_t>(in.tellg()), record.size());
     EXPECT_EQ(loaded.dims(), (std::vector<size_t>{3, 2}));
-    EXPECT_TRUE(sameValues(window(loaded), values));
+    EXPECT_TRUE(sameElements(window(loaded), values));
 }
 
 TYPED_TEST(StreamEveryType, EqualExtentsReplaceOnlyTheWindow) {
     using T = TypeParam;
     Tensor<T> whole({10}, samples<T>(10));
-    Tensor<T> view = viewOver(whole, {3}, 4);
+    Tensor<T> view = viewOf(whole, {3}, 4);
     loadFrom(view, recordOf(Tensor<T>({3}, samples<T>(3, 20))));
     std::vector<T> expected = samples<T>(10);
     for (size_t k = 0; k < 3; ++k)
         expected[4 + k] = sample<T>(static_cast<unsigned>(20 + k));
-    EXPECT_TRUE(sameValues(whole.data(), expected)); // no resize: the store keeps its 10
+    EXPECT_TRUE(sameElements(whole.data(), expected)); // no resize: the store keeps its 10
 }
 
 // A record cut short after any byte: only fields read completely are used, elements not read
@@ -116,7 +116,7 @@ TYPED_TEST(StreamEveryType, TruncatedAtEveryByte) {
         for (size_t k = 0; k < 3; ++k)
             if (elementEnds[k] <= cut)
                 expected[k] = after[k];
-        EXPECT_TRUE(sameValues(window(sameShape), expected));
+        EXPECT_TRUE(sameElements(window(sameShape), expected));
 
         Tensor<T> otherShape({2, 2}, before[0]);
         loadFrom(otherShape, record.substr(0, cut));
@@ -130,13 +130,13 @@ TYPED_TEST(StreamEveryType, TruncatedAtEveryByte) {
 TYPED_TEST(StreamEveryType, WindowOutsideTheStoreIsRefused) {
     using T = TypeParam;
     Tensor<T> whole({10}, samples<T>(10));
-    Tensor<T> pastEnd = viewOver(whole, {4}, 8);
+    Tensor<T> pastEnd = viewOf(whole, {4}, 8);
     std::ostringstream out;
-    EXPECT_THROW_MSG(pastEnd.save(out), std::runtime_error, outsideStore("save"));
+    EXPECT_THROW_MSG(pastEnd.save(out), std::runtime_error, windowMessage("save"));
     EXPECT_TRUE(out.str().empty());
     EXPECT_THROW_MSG(loadFrom(pastEnd, recordOf(Tensor<T>({4}, samples<T>(4, 30)))),
-                     std::runtime_error, outsideStore("load"));
-    EXPECT_TRUE(sameValues(whole.data(), samples<T>(10)));
+                     std::runtime_error, windowMessage("load"));
+    EXPECT_TRUE(sameElements(whole.data(), samples<T>(10)));
 }
 
 TEST(Stream, DefaultTensorRecordIsSixteenBytes) {
@@ -185,7 +185,7 @@ TEST(Stream, BoolBytes) {
 
 TEST(Stream, SlabViewSavesItsOwnWindow) {
     Tensor<float> whole({2, 3}, std::vector<float>{1, 2, 3, 4, 5, 6});
-    const std::string record = recordOf(viewOver(whole, {2}, 2));
+    const std::string record = recordOf(viewOf(whole, {2}, 2));
     EXPECT_EQ(record, u64(1) + u64(2) + u64(2) + bytesOf(3.0f) + bytesOf(4.0f));
     Tensor<float> loaded;
     loadFrom(loaded, record);
@@ -294,7 +294,7 @@ TYPED_TEST(StreamBulk, LargeRecordsAndCutsInsideLaterChunks) {
         std::vector<T> want = before;
         for (size_t k = 0; k < n && ends[k] <= cut; ++k)
             want[k] = after[k];
-        EXPECT_TRUE(sameValues(window(t), want));
+        EXPECT_TRUE(sameElements(window(t), want));
     }
 }
 
@@ -308,7 +308,7 @@ TEST(Stream, BoolWindowsAtAnyBitOffset) {
         for (size_t k = 0; k < fresh.size(); ++k)
             fresh[k] = (k * 7) % 5 < 2;
         Tensor<bool> whole({400}, old);
-        Tensor<bool> view = viewOver(whole, {200}, offset);
+        Tensor<bool> view = viewOf(whole, {200}, offset);
         loadFrom(view, recordOf(Tensor<bool>({200}, fresh)));
         std::vector<bool> expected = old;
         std::copy(fresh.begin(), fresh.end(), expected.begin() + static_cast<long>(offset));
