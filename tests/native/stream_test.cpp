@@ -316,3 +316,14 @@ TEST(Stream, BoolWindowsAtAnyBitOffset) {
         EXPECT_EQ(recordOf(view), recordOf(Tensor<bool>({200}, fresh)));
     }
 }
+
+// The window is checked against the store as the record's resize left it.
+TEST(Stream, WindowCheckedAfterTheResize) {
+    Tensor<int> whole({10}, 3);
+    Tensor<int> view = viewOf(whole, {1}, 8);
+    EXPECT_THROW_MSG(loadFrom(view, recordOf(Tensor<int>({4}, 5))), std::runtime_error,
+                     windowMessage("load"));
+    EXPECT_EQ(view.dims(), std::vector<size_t>{4});
+    for (int x : whole.data())
+        EXPECT_EQ(x, 3);
+}
