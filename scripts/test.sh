@@ -9,8 +9,9 @@ jobs=$(nproc)
 half=$(( jobs > 1 ? jobs / 2 : 1 ))
 
 cmake -S . -B build -DVEMO_BUILD_TESTS=ON >/dev/null
+# -O1 without debug information: the usual sanitizer setting, and the quickest to compile.
 cmake -S . -B build-asan -DVEMO_BUILD_TESTS=ON -DVEMO_SANITIZE=ON -DVEMO_BUILD_EXAMPLES=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 >/dev/null
 cmake --build build -j"$half" > build.log 2>&1 & release=$!
 cmake --build build-asan -j"$half" > build-asan.log 2>&1 & asan=$!
 status=0

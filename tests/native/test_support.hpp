@@ -16,7 +16,7 @@
         try {                                                                                      \
             statement;                                                                             \
             ADD_FAILURE() << "expected " #exception " from " #statement;                           \
-        } catch (const exception& e) {                                                             \
+        } catch (const exception &e) {                                                             \
             EXPECT_EQ(std::string(e.what()), std::string(message));                                \
         } catch (...) {                                                                            \
             ADD_FAILURE() << "unexpected exception type from " #statement;                         \
@@ -34,15 +34,15 @@ using CastTargetTypes = ToGTest<Vemo::detail::CastTargetTypes>::type;
 
 // Reads the protected fields of any tensor through member pointers of a derived class.
 template <class T> struct Fields : Vemo::Tensor<T> {
-    static size_t dataOffset(const Vemo::Tensor<T>& t) { return t.*(&Fields::dataOffset_); }
-    static size_t sliceSize(const Vemo::Tensor<T>& t) { return t.*(&Fields::sliceSize_); }
-    static const std::shared_ptr<Vemo::DataTensor<T>>& store(const Vemo::Tensor<T>& t) {
+    static size_t dataOffset(const Vemo::Tensor<T> &t) { return t.*(&Fields::dataOffset_); }
+    static size_t sliceSize(const Vemo::Tensor<T> &t) { return t.*(&Fields::sliceSize_); }
+    static const std::shared_ptr<Vemo::DataTensor<T>> &store(const Vemo::Tensor<T> &t) {
         return t.*(&Fields::data_);
     }
-    static const std::shared_ptr<std::vector<char>>& valid(const Vemo::Tensor<T>& t) {
+    static const std::shared_ptr<std::vector<char>> &valid(const Vemo::Tensor<T> &t) {
         return t.*(&Fields::valid_);
     }
-    static auto& castCache(const Vemo::Tensor<T>& t) { return t.*(&Fields::castCache_); }
+    static auto &castCache(const Vemo::Tensor<T> &t) { return t.*(&Fields::castCache_); }
 };
 
 // A distinct, deterministic value of each element type for k = 0, 1, 2, ...
@@ -70,14 +70,14 @@ template <class T> std::vector<T> samples(size_t n, unsigned first = 0) {
 }
 
 // Element equality by value, bit-exact for floating point (so NaN and -0 compare as stored).
-template <class T> bool same(const T& a, const T& b) {
+template <class T> bool same(const T &a, const T &b) {
     if constexpr (std::is_floating_point<T>::value || std::is_same<T, half_float::half>::value)
         return std::memcmp(&a, &b, sizeof(T)) == 0;
     else
         return a == b;
 }
 
-template <class T> std::vector<T> window(const Vemo::Tensor<T>& t) {
+template <class T> std::vector<T> window(const Vemo::Tensor<T> &t) {
     return std::vector<T>(t.begin(), t.end());
 }
 
