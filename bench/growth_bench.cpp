@@ -27,29 +27,26 @@ std::vector<std::vector<float>> rowsOf(size_t count, size_t length) {
     return rows;
 }
 
-void PushBackRows(benchmark::State &state) {
-    const size_t count = state.range(0), length = state.range(1);
-    const auto rows = rowsOf(count, length);
-    for (auto _ : state) {
-        Tensor<float> t;
-        for (const auto &row : rows)
-            t.push_back(row);
-        benchmark::DoNotOptimize(t.data().data());
-    }
-    state.SetBytesProcessed(state.iterations() * count * length * sizeof(float));
-}
-BENCHMARK(PushBackRows)->Args({16384, 1024})->Args({65536, 16})->Unit(benchmark::kMillisecond);
-
-void AppendRuns(benchmark::State &state) {
+// Builds a tensor from distinct runs of floats, one growth call per run.
+template <class Grow> void buildFromRuns(benchmark::State &state, Grow grow) {
     const size_t count = state.range(0), length = state.range(1);
     const auto runs = rowsOf(count, length);
     for (auto _ : state) {
         Tensor<float> t;
         for (const auto &run : runs)
-            t.append(run);
+            grow(t, run);
         benchmark::DoNotOptimize(t.data().data());
     }
     state.SetBytesProcessed(state.iterations() * count * length * sizeof(float));
+}
+
+void PushBackRows(benchmark::State &state) {
+    buildFromRuns(state, [](Tensor<float> &t, const std::vector<float> &row) { t.push_back(row); });
+}
+BENCHMARK(PushBackRows)->Args({16384, 1024})->Args({65536, 16})->Unit(benchmark::kMillisecond);
+
+void AppendRuns(benchmark::State &state) {
+    buildFromRuns(state, [](Tensor<float> &t, const std::vector<float> &run) { t.append(run); });
 }
 BENCHMARK(AppendRuns)->Args({16384, 1024})->Unit(benchmark::kMillisecond);
 

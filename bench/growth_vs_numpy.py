@@ -46,61 +46,41 @@ def best_ms(fn, repetitions):
     return min(timeit.repeat(fn, number=1, repeat=repetitions)) * 1e3
 
 
+def one_at_a_time(items, finish):
+    """Python's way of growing: a list that takes one item per call, then one NumPy call."""
+    def build():
+        built = []
+        for item in items:
+            built.append(item)
+        return finish(built)
+    return build
+
+
 def numpy_rows(count, length, repetitions):
     rows = [np.arange(length, dtype=np.float32) + r for r in range(count)]
-
-    def with_concatenate():
-        built = []
-        for row in rows:
-            built.append(row)
-        return np.concatenate(built).reshape(count, length)
-
-    def with_stack():
-        built = []
-        for row in rows:
-            built.append(row)
-        return np.stack(built)
-
-    return min(best_ms(with_concatenate, repetitions), best_ms(with_stack, repetitions))
+    concatenated = one_at_a_time(rows, lambda b: np.concatenate(b).reshape(count, length))
+    stacked = one_at_a_time(rows, np.stack)
+    return min(best_ms(concatenated, repetitions), best_ms(stacked, repetitions))
 
 
 def numpy_runs(count, length, repetitions):
     runs = [np.arange(length, dtype=np.float32) + r for r in range(count)]
-
-    def build():
-        built = []
-        for run in runs:
-            built.append(run)
-        return np.concatenate(built)
-
-    return best_ms(build, repetitions)
+    return best_ms(one_at_a_time(runs, np.concatenate), repetitions)
 
 
 def numpy_values(count, repetitions):
     values = [k + 0.5 for k in range(count)]
-
-    def with_list():
-        built = []
-        for v in values:
-            built.append(v)
-        return np.array(built, dtype=np.float32)
+    listed = one_at_a_time(values, lambda b: np.array(b, dtype=np.float32))
 
     def with_fromiter():
         return np.fromiter(iter(values), dtype=np.float32, count=count)
 
-    return min(best_ms(with_list, repetitions), best_ms(with_fromiter, repetitions))
+    return min(best_ms(listed, repetitions), best_ms(with_fromiter, repetitions))
 
 
 def numpy_frames(count, repetitions):
     frames = [np.arange(256 * 256, dtype=np.float32).reshape(256, 256) + k for k in range(count)]
-
-    def build():
-        built = []
-        for frame in frames:
-            built.append(frame)
-        return np.stack(built)
-
-    return best_ms(build, repetitions)
+    return best_ms(one_at_a_time(frames, np.stack), repetitions)
 
 
 def numpy_concatenate(d0, d1, d2, k, repetitions):

@@ -91,7 +91,7 @@ constexpr bool isBlockCopied =
 // Large buffers are faulted in one huge page at a time rather than 4 KiB at a time, which on a
 // fresh buffer costs more than the copy itself. The call is advice only: where the kernel refuses
 // it, nothing changes but the speed.
-inline void adviseHugePages(const void *buffer, size_t bytes) {
+inline void adviseGrowthHugePages(const void *buffer, size_t bytes) {
     constexpr size_t threshold = size_t(4) << 20;
     if (bytes < threshold)
         return;
@@ -104,11 +104,11 @@ inline void adviseHugePages(const void *buffer, size_t bytes) {
 }
 
 // An empty vector with room for capacity elements, advised before any element is written.
-template <class T> std::vector<T> bufferFor(size_t capacity) {
+template <class T> std::vector<T> growthBuffer(size_t capacity) {
     std::vector<T> buffer;
     buffer.reserve(capacity);
     if constexpr (isBlockCopied<T>)
-        adviseHugePages(buffer.data(), capacity * sizeof(T));
+        adviseGrowthHugePages(buffer.data(), capacity * sizeof(T));
     return buffer;
 }
 
@@ -125,7 +125,7 @@ template <class T> void reserveForGrowth(std::vector<T> &store, size_t count) {
     const size_t target = std::max(needed, doubled);
     if constexpr (isBlockCopied<T>) {
         // The new buffer is advised before the old elements are copied into it.
-        std::vector<T> grown = bufferFor<T>(target);
+        std::vector<T> grown = growthBuffer<T>(target);
         grown.insert(grown.end(), store.begin(), store.end());
         store.swap(grown);
     } else {
@@ -182,7 +182,7 @@ template <class T>
 std::vector<T> interleaveRuns(const std::vector<T> &store, size_t oldBlock,
                               const std::vector<T> &frame, size_t frameOffset, size_t frameSize,
                               size_t frameBlock, size_t newSize) {
-    std::vector<T> rebuilt = bufferFor<T>(newSize);
+    std::vector<T> rebuilt = growthBuffer<T>(newSize);
     const auto frameBegin = frame.begin() + frameOffset;
     for (size_t k = 0, o = 0; k < frameSize; k += frameBlock, o += oldBlock) {
         rebuilt.insert(rebuilt.end(), store.begin() + o, store.begin() + (o + oldBlock));

@@ -1,6 +1,6 @@
 // Growth under allocation failure: every allocation of a growth call is made to fail in turn, and
 // each failure must leave the tensor exactly as it was.
-#include "test_support.hpp"
+#include "growth_support.hpp"
 
 #include <cstdlib>
 #include <functional>
@@ -12,6 +12,9 @@ using vemo_test::Fields;
 using vemo_test::same;
 using vemo_test::sample;
 using vemo_test::samples;
+using vemo_test::growth::Dims;
+using vemo_test::growth::make;
+using vemo_test::growth::Snapshot;
 
 namespace {
 // Allocations still allowed before the next one fails; negative means no limit.
@@ -32,14 +35,6 @@ void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
-
-using Dims = std::vector<size_t>;
-
-template <class T> Tensor<T> make(const Dims &dims, unsigned first = 0) {
-    size_t sliceSize, size;
-    Vemo::detail::extentProducts(dims, sliceSize, size);
-    return Tensor<T>(dims, samples<T>(size, first));
-}
 
 template <class T> struct Scenario {
     const char *name;
@@ -85,9 +80,7 @@ TYPED_TEST(GrowthAllocationTest, AFailedAllocationLeavesTheTensorAsItWas) {
         for (long allowed = 0;; ++allowed) {
             Tensor<T> t = make<T>(s.dims);
             t.data().reserve(t.size() + s.spare);
-            const Dims dims = t.dims();
-            const size_t size = t.size(), sliceSize = Fields<T>::sliceSize(t);
-            const std::vector<T> store = t.data();
+            const Snapshot<T> before(t);
             bool grew = false;
             allocationsLeft = allowed;
             try {
@@ -100,13 +93,7 @@ TYPED_TEST(GrowthAllocationTest, AFailedAllocationLeavesTheTensorAsItWas) {
                 break;
             ++failures;
             SCOPED_TRACE("allocation " + std::to_string(allowed) + " failed");
-            EXPECT_EQ(t.dims(), dims);
-            EXPECT_EQ(t.size(), size);
-            EXPECT_EQ(Fields<T>::sliceSize(t), sliceSize);
-            const std::vector<T> &now = t.data();
-            ASSERT_EQ(now.size(), store.size());
-            for (size_t i = 0; i < now.size(); ++i)
-                EXPECT_TRUE(same<T>(now[i], store[i])) << "store element " << i;
+            before.expectUnchanged(t);
             ASSERT_LT(allowed, 1000) << "the call never succeeded";
         }
         EXPECT_GT(failures, 0u);

@@ -1,5 +1,5 @@
 // Growth: push_back of values, rows and slices, append of runs and concatenation along an extent.
-#include "test_support.hpp"
+#include "growth_support.hpp"
 
 #include <cmath>
 #include <functional>
@@ -13,20 +13,12 @@ using vemo_test::sample;
 using vemo_test::samples;
 using vemo_test::window;
 
+using vemo_test::growth::countOf;
+using vemo_test::growth::Dims;
+using vemo_test::growth::make;
+using vemo_test::growth::Snapshot;
+
 namespace {
-
-using Dims = std::vector<size_t>;
-
-size_t countOf(const Dims &dims) {
-    size_t sliceSize, size;
-    Vemo::detail::extentProducts(dims, sliceSize, size);
-    return size;
-}
-
-// A tensor with its own store holding samples first, first + 1, ...
-template <class T> Tensor<T> make(const Dims &dims, unsigned first = 0) {
-    return Tensor<T>(dims, samples<T>(countOf(dims), first));
-}
 
 // Own elements are numbered 0, 1, ...; operand elements kFrame, kFrame + 1, ...
 constexpr unsigned kFrame = 500;
@@ -67,24 +59,6 @@ void expectTensor(const Tensor<T> &t, const Dims &dims, const std::vector<T> &el
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_TRUE(same<T>(got[i], elements[i])) << "element " << i;
 }
-
-// Everything a refused call must leave as it was.
-template <class T> struct Snapshot {
-    explicit Snapshot(const Tensor<T> &t)
-        : dims(t.dims()), size(t.size()), sliceSize(Fields<T>::sliceSize(t)), store(t.data()) {}
-    void expectUnchanged(const Tensor<T> &t) const {
-        EXPECT_EQ(t.dims(), dims);
-        EXPECT_EQ(t.size(), size);
-        EXPECT_EQ(Fields<T>::sliceSize(t), sliceSize);
-        const std::vector<T> &now = t.data();
-        ASSERT_EQ(now.size(), store.size());
-        for (size_t i = 0; i < now.size(); ++i)
-            EXPECT_TRUE(same<T>(now[i], store[i])) << "store element " << i;
-    }
-    Dims dims;
-    size_t size, sliceSize;
-    std::vector<T> store;
-};
 
 template <class T> class GrowthTest : public ::testing::Test {};
 TYPED_TEST_SUITE(GrowthTest, vemo_test::AllElementTypes);
@@ -656,24 +630,6 @@ TYPED_TEST(GrowthTest, ExtentsThatWouldWrapAreSizeFailures) {
 // ---- amortised growth --------------------------------------------------------------------------
 
 namespace {
-// Counts the reallocations of a store over many growth calls.
-template <class T> class CapacityWatch {
-  public:
-    explicit CapacityWatch(const Tensor<T> &t) : t_(t), capacity_(t.data().capacity()) {}
-    void step() {
-        const size_t now = t_.data().capacity();
-        if (now != capacity_)
-            ++changes_;
-        capacity_ = now;
-    }
-    size_t changes() const { return changes_; }
-
-  private:
-    const Tensor<T> &t_;
-    size_t capacity_;
-    size_t changes_ = 0;
-};
-
 // Geometric growth reallocates about log2(final / first) times; exact-size growth once per call.
 size_t reallocationBudget(size_t calls) { return 2 * static_cast<size_t>(std::log2(calls)) + 8; }
 } // namespace
@@ -681,52 +637,38 @@ size_t reallocationBudget(size_t calls) { return 2 * static_cast<size_t>(std::lo
 TYPED_TEST(GrowthTest, RepeatedGrowthReallocatesLogarithmicallyOften) {
     using T = TypeParam;
     const size_t calls = 4000;
-    {
+    const std::vector<T> row = samples<T>(7), run = samples<T>(3);
+    const Tensor<T> frame = make<T>({2, 3}), slab = make<T>({2, 3, 1});
+    struct Case {
+        const char *name;
+        std::function<void(Tensor<T> &, size_t)> grow;
+        Dims after;
+    };
+    const Case cases[] = {
+        {"values", [](Tensor<T> &t, size_t k) { t.push_back(sample<T>(unsigned(k))); }, {calls}},
+        {"rows", [&](Tensor<T> &t, size_t) { t.push_back(row); }, {7, calls}},
+        {"runs", [&](Tensor<T> &t, size_t) { t.append(run); }, {3 * calls}},
+        {"frames and outermost slabs",
+         [&](Tensor<T> &t, size_t k) {
+             if (k % 2 == 0)
+                 t.push_back(frame);
+             else
+                 t.append(slab, -1);
+         },
+         {2, 3, calls}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         Tensor<T> t;
-        CapacityWatch<T> watch(t);
+        size_t capacity = t.data().capacity(), reallocations = 0;
         for (size_t k = 0; k < calls; ++k) {
-            t.push_back(sample<T>(static_cast<unsigned>(k)));
-            watch.step();
+            c.grow(t, k);
+            if (t.data().capacity() != capacity)
+                ++reallocations;
+            capacity = t.data().capacity();
         }
-        EXPECT_EQ(t.size(), calls);
-        EXPECT_LE(watch.changes(), reallocationBudget(calls));
-    }
-    {
-        Tensor<T> t;
-        const std::vector<T> row = samples<T>(7);
-        CapacityWatch<T> watch(t);
-        for (size_t k = 0; k < calls; ++k) {
-            t.push_back(row);
-            watch.step();
-        }
-        EXPECT_EQ(t.dims(), (Dims{7, calls}));
-        EXPECT_LE(watch.changes(), reallocationBudget(calls));
-    }
-    {
-        Tensor<T> t;
-        const std::vector<T> run = samples<T>(3);
-        CapacityWatch<T> watch(t);
-        for (size_t k = 0; k < calls; ++k) {
-            t.append(run);
-            watch.step();
-        }
-        EXPECT_EQ(t.dims(), Dims{3 * calls});
-        EXPECT_LE(watch.changes(), reallocationBudget(calls));
-    }
-    {
-        Tensor<T> t;
-        const Tensor<T> frame = make<T>({2, 3});
-        const Tensor<T> slab = make<T>({2, 3, 1});
-        CapacityWatch<T> watch(t);
-        for (size_t k = 0; k < calls; ++k) {
-            if (k % 2 == 0)
-                t.push_back(frame);
-            else
-                t.append(slab, -1);
-            watch.step();
-        }
-        EXPECT_EQ(t.dims(), (Dims{2, 3, calls}));
-        EXPECT_LE(watch.changes(), reallocationBudget(calls));
+        EXPECT_EQ(t.dims(), c.after);
+        EXPECT_LE(reallocations, reallocationBudget(calls));
     }
 }
 
