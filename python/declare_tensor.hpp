@@ -18,6 +18,7 @@
 #include "bind_reverse.hpp"
 #include "bind_slice.hpp"
 #include "bind_text.hpp"
+#include "fast_slots.hpp"
 
 namespace Vemo {
 namespace python {
@@ -36,6 +37,7 @@ template <class T> void declareTensorClass(pybind11::module_ &m, const std::stri
     bindReductionsAndFill<T>(cls); // sum, mean, fill
     bindBuffer<T>(cls);            // buffer protocol
     bindArrayConstructor<T>(cls);  // __init__(numpy.ndarray), last: it imports NumPy
+    FastSlots<T>::install(cls);    // len(t), t[i]: direct slots in front of the methods above
 }
 
 } // namespace python

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tensor.hpp"
+#include "huge_pages.hpp"
 #include "window_copy.hpp"
 
 namespace Vemo {
@@ -48,6 +49,16 @@ template <class T> size_t checkedNewCount(const std::vector<size_t>& dims) {
         throw std::length_error("cannot create std::vector larger than max_size()");
     return size;
 }
+
+template <class T> std::vector<T> filledVector(size_t count, const T& value) {
+    if constexpr (std::is_same<T, bool>::value) {
+        return std::vector<bool>(count, value);
+    } else {
+        std::vector<T> values = reservedVector<T>(count);
+        values.assign(count, value);
+        return values;
+    }
+}
 } // namespace detail
 
 template <class T>
@@ -57,7 +68,8 @@ Tensor<T>::Tensor(std::initializer_list<size_t> dims, const T& value)
 template <class T>
 Tensor<T>::Tensor(const std::vector<size_t>& dims, const T& value)
     : BaseTensor(dims, newValidityFlag(), 0, 0),
-      data_(std::make_shared<DataTensor<T>>(std::vector<T>(detail::checkedNewCount<T>(dims), value))),
+      data_(std::make_shared<DataTensor<T>>(
+          detail::filledVector<T>(detail::checkedNewCount<T>(dims), value))),
       dataOffset_(0) {
     computeSize();
 }
@@ -100,9 +112,10 @@ template <class T> std::vector<T> copyOfBuffer(size_t count, const T* src) {
 #endif
         return values;
     } else {
-        if (count == 0)
-            return {};
-        return std::vector<T>(src, src + count); // one block copy for plain values
+        std::vector<T> values = reservedVector<T>(count);
+        if (count != 0)
+            values.assign(src, src + count); // one block copy for plain values
+        return values;
     }
 }
 } // namespace detail
