@@ -5,11 +5,7 @@
 // tensor exactly as it was, and the tensor never claims elements its store does not hold.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <ostream>
@@ -18,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "huge_pages.hpp"
 #include "tensor.hpp"
 
 namespace Vemo {
@@ -83,34 +80,10 @@ void requireOperandWindow(const std::vector<T> &store, size_t dataOffset, size_t
                      ExtentsText{dims}, " inside its element store");
 }
 
-// Elements that are copied as plain bytes, so their buffer can be laid out before it is filled.
+// Elements copied as plain bytes: their grown buffer is advised and filled by one block copy.
 template <class T>
 constexpr bool isBlockCopied =
     !std::is_same<T, bool>::value && std::is_trivially_copyable<T>::value;
-
-// Large buffers are faulted in one huge page at a time rather than 4 KiB at a time, which on a
-// fresh buffer costs more than the copy itself. The call is advice only: where the kernel refuses
-// it, nothing changes but the speed.
-inline void adviseGrowthHugePages(const void *buffer, size_t bytes) {
-    constexpr size_t threshold = size_t(4) << 20;
-    if (bytes < threshold)
-        return;
-    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    // Whole pages around the buffer: the advice changes no content, so sharing a page is harmless.
-    const uintptr_t first = reinterpret_cast<uintptr_t>(buffer) & ~(page - 1);
-    const uintptr_t last = (reinterpret_cast<uintptr_t>(buffer) + bytes + page - 1) & ~(page - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-}
-
-// An empty vector with room for capacity elements, advised before any element is written.
-template <class T> std::vector<T> growthBuffer(size_t capacity) {
-    std::vector<T> buffer;
-    buffer.reserve(capacity);
-    if constexpr (isBlockCopied<T>)
-        adviseGrowthHugePages(buffer.data(), capacity * sizeof(T));
-    return buffer;
-}
 
 // Room for count more elements. The capacity grows geometrically, so a run of calls costs
 // amortised constant time per element. Reallocation only moves elements, which cannot throw for
@@ -125,7 +98,7 @@ template <class T> void reserveForGrowth(std::vector<T> &store, size_t count) {
     const size_t target = std::max(needed, doubled);
     if constexpr (isBlockCopied<T>) {
         // The new buffer is advised before the old elements are copied into it.
-        std::vector<T> grown = growthBuffer<T>(target);
+        std::vector<T> grown = reservedVector<T>(target);
         grown.insert(grown.end(), store.begin(), store.end());
         store.swap(grown);
     } else {
@@ -182,7 +155,7 @@ template <class T>
 std::vector<T> interleaveRuns(const std::vector<T> &store, size_t oldBlock,
                               const std::vector<T> &frame, size_t frameOffset, size_t frameSize,
                               size_t frameBlock, size_t newSize) {
-    std::vector<T> rebuilt = growthBuffer<T>(newSize);
+    std::vector<T> rebuilt = reservedVector<T>(newSize);
     const auto frameBegin = frame.begin() + frameOffset;
     for (size_t k = 0, o = 0; k < frameSize; k += frameBlock, o += oldBlock) {
         rebuilt.insert(rebuilt.end(), store.begin() + o, store.begin() + (o + oldBlock));
