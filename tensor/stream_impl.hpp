@@ -89,18 +89,51 @@ void decodeRun(const char *in, size_t count, std::vector<T> &values, size_t firs
         values[first + j] = ElementCodec<T>::decode(in + j * ElementCodec<T>::width);
 }
 
-#if defined(__GLIBCXX__)
+#if defined(__GLIBCXX__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 // The packed store word by word instead of through bit references: the same bytes and bits,
 // without a proxy object per element.
 using BitWord = std::_Bit_type;
 constexpr size_t bitsPerWord = sizeof(BitWord) * 8;
 
+static_assert(sizeof(BitWord) == 8, "bits are packed eight bytes at a time");
+
+// For each byte value, its eight bits as eight bytes of 0 or 1, bit i in byte i.
+struct ByteSpread {
+    std::uint64_t bytes[256];
+    constexpr ByteSpread() : bytes() {
+        for (unsigned v = 0; v < 256; ++v)
+            for (unsigned i = 0; i < 8; ++i)
+                if ((v >> i) & 1)
+                    bytes[v] |= std::uint64_t(1) << (8 * i);
+    }
+};
+inline constexpr ByteSpread byteSpread{};
+
 inline void encodeRun(const std::vector<bool> &values, size_t first, size_t count, char *out) {
     const BitWord *words = values.begin()._M_p;
-    for (size_t j = 0; j < count; ++j) {
-        const size_t k = first + j;
-        out[j] = static_cast<char>((words[k / bitsPerWord] >> (k % bitsPerWord)) & 1);
+    auto bitAt = [&](size_t k) {
+        return static_cast<char>((words[k / bitsPerWord] >> (k % bitsPerWord)) & 1);
+    };
+    size_t j = 0;
+    for (; j < count && (first + j) % bitsPerWord != 0; ++j)
+        out[j] = bitAt(first + j);
+    for (; j + bitsPerWord <= count; j += bitsPerWord) { // whole words
+        const BitWord word = words[(first + j) / bitsPerWord];
+        for (size_t b = 0; b < bitsPerWord; b += 8)
+            std::memcpy(out + j + b, &byteSpread.bytes[(word >> b) & 0xFF], 8);
     }
+    for (; j < count; ++j)
+        out[j] = bitAt(first + j);
+}
+
+// Eight encoded bytes to eight bits, byte i to bit i, any non-zero byte a set bit.
+inline unsigned packEightBytes(const char *in) {
+    std::uint64_t v;
+    std::memcpy(&v, in, sizeof v);
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, high = 0x8080808080808080ull;
+    const std::uint64_t nonZero = (((v & low7) + low7) | v) & high; // bit 7 of each byte
+    // Moves bit 8i+7 to bit 56+i; the other products land on distinct bits, so nothing carries.
+    return static_cast<unsigned>((nonZero * 0x0002040810204081ull) >> 56);
 }
 
 inline void decodeRun(const char *in, size_t count, std::vector<bool> &values, size_t first) {
@@ -115,8 +148,8 @@ inline void decodeRun(const char *in, size_t count, std::vector<bool> &values, s
         setBit(first + j, in[j] != 0);
     for (; j + bitsPerWord <= count; j += bitsPerWord) { // whole words
         BitWord word = 0;
-        for (size_t b = 0; b < bitsPerWord; ++b)
-            word |= BitWord(in[j + b] != 0) << b;
+        for (size_t b = 0; b < bitsPerWord; b += 8)
+            word |= BitWord(packEightBytes(in + j + b)) << b;
         words[(first + j) / bitsPerWord] = word;
     }
     for (; j < count; ++j)

@@ -17,7 +17,7 @@ namespace detail {
 using CastSourceTypes = TypeList<float, half_float::half, double, signed char, unsigned char, short,
                                  unsigned short, int, unsigned int, long, unsigned long>;
 
-// Calls try(S*) for each type of the list in order until one returns true.
+// Calls attempt(S*) for each type of the list in order until one returns true.
 template <class... Ss, class Try> bool tryEachType(TypeList<Ss...>, Try &&attempt) {
     return (attempt(static_cast<Ss *>(nullptr)) || ...);
 }
