@@ -6,15 +6,15 @@
 
 namespace Vemo {
 
-BaseTensor::BaseTensor(const std::vector<size_t>& dims,
-                       const std::shared_ptr<std::vector<char>>& valid, size_t size,
+BaseTensor::BaseTensor(const std::vector<size_t> &dims,
+                       const std::shared_ptr<std::vector<char>> &valid, size_t size,
                        size_t sliceSize)
     : dims_(dims), valid_(valid), size_(size), sliceSize_(sliceSize) {}
 
 BaseTensor::~BaseTensor() = default;
 
-bool detail::extentProducts(const std::vector<size_t>& dims, size_t& sliceSize,
-                                size_t& size) noexcept {
+bool detail::extentProducts(const std::vector<size_t> &dims, size_t &sliceSize,
+                            size_t &size) noexcept {
     if (dims.empty()) {
         sliceSize = 0;
         size = 0;
@@ -39,7 +39,7 @@ void BaseTensor::reserve(std::initializer_list<size_t> dims) { reserve(std::vect
 void BaseTensor::resize(std::initializer_list<size_t> dims) { resize(std::vector<size_t>(dims)); }
 void BaseTensor::reshape(std::initializer_list<size_t> dims) { reshape(std::vector<size_t>(dims)); }
 
-void BaseTensor::reshape(const std::vector<size_t>& dims) {
+void BaseTensor::reshape(const std::vector<size_t> &dims) {
     size_t newSliceSize, newSize;
     const bool fits = detail::extentProducts(dims, newSliceSize, newSize);
     if (!fits || newSize != size_) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "tensor.hpp"
 #include "huge_pages.hpp"
+#include "tensor.hpp"
 #include "window_copy.hpp"
 
 namespace Vemo {
@@ -20,18 +20,18 @@ Tensor<T>::Tensor()
       data_(std::make_shared<DataTensor<T>>(std::vector<T>())), dataOffset_(0) {}
 
 template <class T>
-Tensor<T>::Tensor(const Tensor<T>& tensor)
+Tensor<T>::Tensor(const Tensor<T> &tensor)
     : BaseTensor(tensor.dims_, tensor.valid_, tensor.size_, tensor.sliceSize_), data_(tensor.data_),
       dataOffset_(tensor.dataOffset_) {}
 
 template <class T>
-Tensor<T>::Tensor(const std::vector<size_t>& dims, const std::shared_ptr<DataTensor<T>>& data,
-                  const std::shared_ptr<std::vector<char>>& valid, size_t dataOffset, size_t size,
+Tensor<T>::Tensor(const std::vector<size_t> &dims, const std::shared_ptr<DataTensor<T>> &data,
+                  const std::shared_ptr<std::vector<char>> &valid, size_t dataOffset, size_t size,
                   size_t sliceSize)
     : BaseTensor(dims, valid, size, sliceSize), data_(data), dataOffset_(dataOffset) {}
 
 template <class T>
-Tensor<T>::Tensor(const std::vector<size_t>& dims, const std::vector<T>& values)
+Tensor<T>::Tensor(const std::vector<size_t> &dims, const std::vector<T> &values)
     : BaseTensor(dims, newValidityFlag(), 0, 0), data_(std::make_shared<DataTensor<T>>(values)),
       dataOffset_(0) {
     // A wrapped product could equal the number of values: refuse it as a mismatch.
@@ -42,15 +42,14 @@ Tensor<T>::Tensor(const std::vector<size_t>& dims, const std::vector<T>& values)
 namespace detail {
 // The checked element count of new extents: refuses products that overflow size_t and, for bool
 // (whose libstdc++ vector does not test it), counts above max_size().
-template <class T> size_t checkedNewCount(const std::vector<size_t>& dims) {
+template <class T> size_t checkedNewCount(const std::vector<size_t> &dims) {
     size_t sliceSize, size;
-    if (!extentProducts(dims, sliceSize, size) ||
-        size > std::vector<T>().max_size())
+    if (!extentProducts(dims, sliceSize, size) || size > std::vector<T>().max_size())
         throw std::length_error("cannot create std::vector larger than max_size()");
     return size;
 }
 
-template <class T> std::vector<T> filledVector(size_t count, const T& value) {
+template <class T> std::vector<T> filledVector(size_t count, const T &value) {
     if constexpr (std::is_same<T, bool>::value) {
         return std::vector<bool>(count, value);
     } else {
@@ -62,11 +61,11 @@ template <class T> std::vector<T> filledVector(size_t count, const T& value) {
 } // namespace detail
 
 template <class T>
-Tensor<T>::Tensor(std::initializer_list<size_t> dims, const T& value)
+Tensor<T>::Tensor(std::initializer_list<size_t> dims, const T &value)
     : Tensor(std::vector<size_t>(dims), value) {}
 
 template <class T>
-Tensor<T>::Tensor(const std::vector<size_t>& dims, const T& value)
+Tensor<T>::Tensor(const std::vector<size_t> &dims, const T &value)
     : BaseTensor(dims, newValidityFlag(), 0, 0),
       data_(std::make_shared<DataTensor<T>>(
           detail::filledVector<T>(detail::checkedNewCount<T>(dims), value))),
@@ -75,15 +74,15 @@ Tensor<T>::Tensor(const std::vector<size_t>& dims, const T& value)
 }
 
 namespace detail {
-template <class T> std::vector<T> copyOfBuffer(size_t count, const T* src) {
+template <class T> std::vector<T> copyOfBuffer(size_t count, const T *src) {
     if constexpr (std::is_same<T, bool>::value) {
         // Each source element is read as a byte: any non-zero byte is true, and no bool object
         // with a byte other than 0 or 1 is ever loaded.
-        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(src);
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(src);
         std::vector<bool> values(count);
 #if defined(__GLIBCXX__)
         // Pack a storage word at a time.
-        bits::Word* words = bits::wordsOf(values);
+        bits::Word *words = bits::wordsOf(values);
         static_assert(bits::wordBits == 64, "packing assumes 64-bit storage words");
         size_t k = 0;
         for (; k + 64 <= count; k += 64) {
@@ -121,7 +120,7 @@ template <class T> std::vector<T> copyOfBuffer(size_t count, const T* src) {
 } // namespace detail
 
 template <class T>
-Tensor<T>::Tensor(const std::vector<size_t>& dims, T* src)
+Tensor<T>::Tensor(const std::vector<size_t> &dims, T *src)
     : BaseTensor(dims, newValidityFlag(), 0, 0),
       data_(std::make_shared<DataTensor<T>>(
           detail::copyOfBuffer<T>(detail::checkedNewCount<T>(dims), src))),
@@ -131,11 +130,11 @@ Tensor<T>::Tensor(const std::vector<size_t>& dims, T* src)
 
 template <class T> Tensor<T>::~Tensor() = default;
 
-template <class T> const std::type_info& Tensor<T>::getType() const { return typeid(T); }
+template <class T> const std::type_info &Tensor<T>::getType() const { return typeid(T); }
 
-template <class T> const char* Tensor<T>::getTypeName() const { return typeid(T).name(); }
+template <class T> const char *Tensor<T>::getTypeName() const { return typeid(T).name(); }
 
-template <class T> void Tensor<T>::checkWindow(const char* name) const {
+template <class T> void Tensor<T>::checkWindow(const char *name) const {
     const size_t storeSize = storeElements().size();
     if (dataOffset_ > storeSize || size_ > storeSize - dataOffset_)
         throw std::runtime_error(std::string("Tensor<T>::") + name +

@@ -6,8 +6,8 @@
 
 namespace Vemo {
 
-template <class T> inline typename Tensor<T>::reference Tensor<T>::operator()(const Index& index) {
-    const size_t* subscripts = index.data();
+template <class T> inline typename Tensor<T>::reference Tensor<T>::operator()(const Index &index) {
+    const size_t *subscripts = index.data();
     size_t p = 0;
     for (size_t k = dims_.size(); k-- > 0;)
         p = p * dims_[k] + subscripts[k];
@@ -15,28 +15,28 @@ template <class T> inline typename Tensor<T>::reference Tensor<T>::operator()(co
 }
 
 template <class T>
-inline typename Tensor<T>::const_reference Tensor<T>::operator()(const Index& index) const {
-    const size_t* subscripts = index.data();
+inline typename Tensor<T>::const_reference Tensor<T>::operator()(const Index &index) const {
+    const size_t *subscripts = index.data();
     size_t p = 0;
     for (size_t k = dims_.size(); k-- > 0;)
         p = p * dims_[k] + subscripts[k];
     return storeElements()[dataOffset_ + p];
 }
 
-template <class T> inline std::vector<T>& Tensor<T>::data() { return storeElements(); }
-template <class T> inline const std::vector<T>& Tensor<T>::data() const { return storeElements(); }
+template <class T> inline std::vector<T> &Tensor<T>::data() { return storeElements(); }
+template <class T> inline const std::vector<T> &Tensor<T>::data() const { return storeElements(); }
 
 template <class T> inline typename Tensor<T>::iterator Tensor<T>::begin() {
     return storeElements().begin() + dataOffset_;
 }
 template <class T> inline typename Tensor<T>::const_iterator Tensor<T>::begin() const {
-    return static_cast<const std::vector<T>&>(storeElements()).begin() + dataOffset_;
+    return static_cast<const std::vector<T> &>(storeElements()).begin() + dataOffset_;
 }
 template <class T> inline typename Tensor<T>::iterator Tensor<T>::end() {
     return storeElements().begin() + (dataOffset_ + size_);
 }
 template <class T> inline typename Tensor<T>::const_iterator Tensor<T>::end() const {
-    return static_cast<const std::vector<T>&>(storeElements()).begin() + (dataOffset_ + size_);
+    return static_cast<const std::vector<T> &>(storeElements()).begin() + (dataOffset_ + size_);
 }
 
 } // namespace Vemo

@@ -19,9 +19,7 @@ using ULongLongCharPair = std::pair<unsigned long long, char>;
 using ULongLongIntPair = std::pair<unsigned long long, int>;
 
 template <class... Ts> struct TypeList {};
-template <class First, class... Ts> struct DropFirst {
-    using type = TypeList<Ts...>;
-};
+template <class First, class... Ts> struct DropFirst { using type = TypeList<Ts...>; };
 } // namespace detail
 } // namespace Vemo
 

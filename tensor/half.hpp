@@ -8,7 +8,7 @@
 namespace half_float {
 
 class half {
-public:
+  public:
     // Trivial, so value-initialisation gives +0 (all bits clear) and vectors of half zero-fill.
     half() = default;
     explicit half(float value) noexcept : bits_(fromFloat(value)) {}
@@ -22,7 +22,7 @@ public:
     }
     friend bool operator!=(half a, half b) noexcept { return !(a == b); }
 
-private:
+  private:
     bool isNaN() const noexcept { return (bits_ & 0x7C00) == 0x7C00 && (bits_ & 0x03FF) != 0; }
 
     static std::uint16_t fromFloat(float value) noexcept {
@@ -31,7 +31,8 @@ private:
         const std::uint16_t sign = static_cast<std::uint16_t>((f >> 16) & 0x8000);
         const std::uint32_t exponent = (f >> 23) & 0xFF;
         const std::uint32_t mantissa = f & 0x7FFFFF;
-        if (exponent == 0xFF) // infinity stays infinity; NaN stays NaN (quiet, top payload bits kept)
+        if (exponent ==
+            0xFF) // infinity stays infinity; NaN stays NaN (quiet, top payload bits kept)
             return sign | (mantissa ? 0x7E00 | (mantissa >> 13) : 0x7C00);
         const int e = static_cast<int>(exponent) - 127;
         if (e >= 16) // 65536 and above

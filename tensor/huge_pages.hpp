@@ -14,7 +14,7 @@
 namespace Vemo {
 namespace detail {
 
-inline void adviseHugePages(const void* data, size_t bytes) {
+inline void adviseHugePages(const void *data, size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr size_t threshold = size_t(4) << 20, page = 4096;
     if (bytes < threshold)
@@ -22,7 +22,7 @@ inline void adviseHugePages(const void* data, size_t bytes) {
     const auto first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
     const auto last = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
     if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a hint only
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE); // a hint only
 #else
     (void)data;
     (void)bytes;

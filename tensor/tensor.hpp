@@ -27,45 +27,45 @@ using TensorCastResult =
                                 std::is_convertible<double, T>::value,
                             Tensor<T>>::type;
 
-template <class T, bool = false> TensorCastResult<T> tensor_cast(const BaseTensor& source);
+template <class T, bool = false> TensorCastResult<T> tensor_cast(const BaseTensor &source);
 
 template <class T> class Tensor : public virtual BaseTensor {
-public:
+  public:
     using reference = typename std::vector<T>::reference;
     using const_reference = typename std::vector<T>::const_reference;
     using iterator = typename std::vector<T>::iterator;
     using const_iterator = typename std::vector<T>::const_iterator;
 
     Tensor();
-    Tensor(const Tensor<T>& tensor);
-    Tensor(const std::vector<size_t>& dims, const std::shared_ptr<DataTensor<T>>& data,
-           const std::shared_ptr<std::vector<char>>& valid, size_t dataOffset, size_t size,
+    Tensor(const Tensor<T> &tensor);
+    Tensor(const std::vector<size_t> &dims, const std::shared_ptr<DataTensor<T>> &data,
+           const std::shared_ptr<std::vector<char>> &valid, size_t dataOffset, size_t size,
            size_t sliceSize);
-    Tensor(const std::vector<size_t>& dims, const std::vector<T>& values);
-    Tensor(std::initializer_list<size_t> dims, const T& value);
-    Tensor(const std::vector<size_t>& dims, const T& value);
-    Tensor(const std::vector<size_t>& dims, T* src);
+    Tensor(const std::vector<size_t> &dims, const std::vector<T> &values);
+    Tensor(std::initializer_list<size_t> dims, const T &value);
+    Tensor(const std::vector<size_t> &dims, const T &value);
+    Tensor(const std::vector<size_t> &dims, T *src);
 
     // Virtual operations, in slot order.
-    void reserve(const std::vector<size_t>& dims) override;
-    void resize(const std::vector<size_t>& dims) override;
-    virtual void resize(std::initializer_list<size_t> dims, const T& value);
-    virtual void resize(const std::vector<size_t>& dims, const T& value);
-    virtual void assign(std::initializer_list<size_t> dims, const T& value);
-    virtual void assign(const std::vector<size_t>& dims, const T& value);
-    virtual void fill(const T& value);
-    virtual void push_back(const T& value);
-    virtual void push_back(const std::vector<T>& row);
-    virtual void push_back(const Tensor<T>& frame);
-    virtual void append(const std::vector<T>& values);
-    virtual void append(const Tensor<T>& tensor, int towardsDim);
+    void reserve(const std::vector<size_t> &dims) override;
+    void resize(const std::vector<size_t> &dims) override;
+    virtual void resize(std::initializer_list<size_t> dims, const T &value);
+    virtual void resize(const std::vector<size_t> &dims, const T &value);
+    virtual void assign(std::initializer_list<size_t> dims, const T &value);
+    virtual void assign(const std::vector<size_t> &dims, const T &value);
+    virtual void fill(const T &value);
+    virtual void push_back(const T &value);
+    virtual void push_back(const std::vector<T> &row);
+    virtual void push_back(const Tensor<T> &frame);
+    virtual void append(const std::vector<T> &values);
+    virtual void append(const Tensor<T> &tensor, int towardsDim);
     void clear() override;
-    void save(std::ostream& stream) const override;
-    void load(std::istream& stream) override;
-    void synchronizeToH(BaseTensor& tensor) const override;
-    BaseTensor& operator=(const BaseTensor& tensor) override;
-    const std::type_info& getType() const override;
-    const char* getTypeName() const override;
+    void save(std::ostream &stream) const override;
+    void load(std::istream &stream) override;
+    void synchronizeToH(BaseTensor &tensor) const override;
+    BaseTensor &operator=(const BaseTensor &tensor) override;
+    const std::type_info &getType() const override;
+    const char *getTypeName() const override;
     ~Tensor() override;
 
     // The list forms of BaseTensor stay visible beside the overrides above.
@@ -77,37 +77,37 @@ public:
     Tensor<T> rows(size_t offset, size_t nbRows, int towardsDim);
     Tensor<T> rows(size_t offset, size_t nbRows, int towardsDim) const;
 
-    reference operator()(const Index& index);
-    const_reference operator()(const Index& index) const;
-    std::vector<T>& data();
-    const std::vector<T>& data() const;
+    reference operator()(const Index &index);
+    const_reference operator()(const Index &index) const;
+    std::vector<T> &data();
+    const std::vector<T> &data() const;
     iterator begin();
     const_iterator begin() const;
     iterator end();
     const_iterator end() const;
 
-    Tensor<T>& operator=(const Tensor<T>& other);
+    Tensor<T> &operator=(const Tensor<T> &other);
     Tensor<T> clone() const;
-    void swap(Tensor<T>& other);
-    bool operator==(const Tensor<T>& other) const;
-    bool operator!=(const Tensor<T>& other) const;
+    void swap(Tensor<T> &other);
+    bool operator==(const Tensor<T> &other) const;
+    bool operator!=(const Tensor<T> &other) const;
 
     double sum(bool valAbs = false) const;
     double mean(bool valAbs = false) const;
     double std() const;
 
-protected:
+  protected:
     // The store's elements, after its pending count.
-    std::vector<T>& storeElements() const { return data_->elements(); }
+    std::vector<T> &storeElements() const { return data_->elements(); }
     // Throws "Tensor<T>::NAME(): window outside the element store" when the window does not lie
     // inside the store. Bulk operations call it once before they read or write anything.
-    void checkWindow(const char* name) const;
+    void checkWindow(const char *name) const;
 
     std::shared_ptr<DataTensor<T>> data_;
     size_t dataOffset_;
 
     template <class U> friend class Tensor;
-    template <class U, bool B> friend TensorCastResult<U> tensor_cast(const BaseTensor& source);
+    template <class U, bool B> friend TensorCastResult<U> tensor_cast(const BaseTensor &source);
 };
 
 #define VEMO_EXTERN_TEMPLATE(T)                                                                    \
@@ -116,7 +116,8 @@ protected:
 VEMO_FOR_EACH_ELEMENT_TYPE(VEMO_EXTERN_TEMPLATE)
 #undef VEMO_EXTERN_TEMPLATE
 
-#define VEMO_EXTERN_TENSOR_CAST(T) extern template TensorCastResult<T> tensor_cast<T, false>(const BaseTensor&);
+#define VEMO_EXTERN_TENSOR_CAST(T)                                                                 \
+    extern template TensorCastResult<T> tensor_cast<T, false>(const BaseTensor &);
 VEMO_FOR_EACH_CAST_TARGET_TYPE(VEMO_EXTERN_TENSOR_CAST)
 #undef VEMO_EXTERN_TENSOR_CAST
 

@@ -22,14 +22,11 @@ TEST(BaseTensor, AccessorsByNumberOfExtents) {
         size_t nb, x, y, d, z, b;
     };
     const Case cases[] = {
-        {{}, 0, 0, 0, 0, 0, 0},
-        {{7}, 1, 7, 0, 0, 0, 7},
-        {{7, 5}, 2, 7, 5, 0, 7, 5},
-        {{7, 5, 3}, 3, 7, 5, 3, 3, 3},
-        {{7, 5, 3, 2}, 4, 7, 5, 3, 3, 2},
-        {{7, 5, 3, 2, 9}, 5, 7, 5, 3, 2, 9},
+        {{}, 0, 0, 0, 0, 0, 0},           {{7}, 1, 7, 0, 0, 0, 7},
+        {{7, 5}, 2, 7, 5, 0, 7, 5},       {{7, 5, 3}, 3, 7, 5, 3, 3, 3},
+        {{7, 5, 3, 2}, 4, 7, 5, 3, 3, 2}, {{7, 5, 3, 2, 9}, 5, 7, 5, 3, 2, 9},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.dims.size());
         const Tensor<int> t(c.dims, 0);
         EXPECT_EQ(t.nbDims(), c.nb);
@@ -48,10 +45,10 @@ TEST(BaseTensor, SizeRule) {
         size_t sliceSize, size;
     };
     const Case cases[] = {
-        {{}, 0, 0}, {{5}, 1, 5}, {{3, 2}, 3, 6}, {{3, 0}, 3, 0}, {{0, 3}, 0, 0}, {{2, 0, 4}, 0, 0},
-        {{4, 3, 2}, 12, 24},
+        {{}, 0, 0},     {{5}, 1, 5},       {{3, 2}, 3, 6},      {{3, 0}, 3, 0},
+        {{0, 3}, 0, 0}, {{2, 0, 4}, 0, 0}, {{4, 3, 2}, 12, 24},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.dims));
         const Tensor<float> t(c.dims, 1.0f);
         EXPECT_EQ(Fields<float>::sliceSize(t), c.sliceSize);
@@ -67,7 +64,7 @@ TEST(BaseTensor, ReshapeKeepsElementsAndRecomputesSliceSize) {
         size_t sliceSize;
     };
     const Case cases[] = {{{3, 2}, 3}, {{6}, 1}, {{1, 6, 1}, 6}, {{6, 1}, 6}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         Tensor<int> t({2, 3}, vemo_test::samples<int>(6));
         t.setValid();
         t.reshape(c.dims);
@@ -84,15 +81,17 @@ TEST(BaseTensor, ReshapeKeepsElementsAndRecomputesSliceSize) {
 
 TEST(BaseTensor, ReshapeMessages) {
     Tensor<double> t({2, 3}, 0.0);
-    EXPECT_THROW_MSG(t.reshape({4, 2}), std::runtime_error,
-                     "Tensor<T>::reshape(): new size (4 2  = 8) does not match current size (2 3  = "
-                     "6)\n");
+    EXPECT_THROW_MSG(
+        t.reshape({4, 2}), std::runtime_error,
+        "Tensor<T>::reshape(): new size (4 2  = 8) does not match current size (2 3  = "
+        "6)\n");
     EXPECT_EQ(t.dims(), (std::vector<size_t>{2, 3}));
     EXPECT_EQ(Fields<double>::sliceSize(t), 2u);
 
     Tensor<bool> four({4}, true);
-    EXPECT_THROW_MSG(four.reshape(std::vector<size_t>{}), std::runtime_error,
-                     "Tensor<T>::reshape(): new size ( = 0) does not match current size (4  = 4)\n");
+    EXPECT_THROW_MSG(
+        four.reshape(std::vector<size_t>{}), std::runtime_error,
+        "Tensor<T>::reshape(): new size ( = 0) does not match current size (4  = 4)\n");
 
     Tensor<char> none;
     none.reshape({0, 5});
@@ -125,7 +124,7 @@ TEST(BaseTensor, ValidityFlagIsSharedByCopiesAndViews) {
 
 TEST(BaseTensor, SynchronisationHooksChangeNothing) {
     Tensor<int> t({2, 2}, {1, 2, 3, 4});
-    BaseTensor& base = t;
+    BaseTensor &base = t;
     base.synchronizeDToH();
     base.synchronizeHToD();
     base.synchronizeDToHBased();
@@ -190,12 +189,12 @@ TYPED_TEST(TypedTensor, ValueConstructionFillsEveryElement) {
     const T value = vemo_test::sample<T>(3);
     const Tensor<T> list({4, 3, 2}, value);
     const Tensor<T> vec(std::vector<size_t>{4, 3, 2}, value);
-    for (const Tensor<T>* t : {&list, &vec}) {
+    for (const Tensor<T> *t : {&list, &vec}) {
         EXPECT_EQ(t->size(), 24u);
         EXPECT_EQ(Fields<T>::sliceSize(*t), 12u);
         EXPECT_EQ(Fields<T>::dataOffset(*t), 0u);
         ASSERT_EQ(t->data().size(), 24u);
-        for (const auto& x : *t)
+        for (const auto &x : *t)
             EXPECT_TRUE(vemo_test::same<T>(x, value));
     }
     EXPECT_NE(Fields<T>::store(list), Fields<T>::store(vec));
@@ -219,7 +218,7 @@ TYPED_TEST(TypedTensor, BufferConstructionCopiesTheElements) {
         EXPECT_FALSE(Tensor<T>(t).isValid());
     }
     // No elements: the source is not read.
-    const Tensor<T> none(std::vector<size_t>{4, 0, 2}, static_cast<T*>(nullptr));
+    const Tensor<T> none(std::vector<size_t>{4, 0, 2}, static_cast<T *>(nullptr));
     EXPECT_EQ(none.size(), 0u);
     EXPECT_EQ(Fields<T>::sliceSize(none), 0u);
     EXPECT_TRUE(none.data().empty());
@@ -278,9 +277,9 @@ TYPED_TEST(TypedTensor, TypeIdentity) {
 
 TYPED_TEST(TypedTensor, DeletingThroughTheBaseReleasesTheStore) {
     using T = TypeParam;
-    BaseTensor* t = new Tensor<T>({3}, vemo_test::sample<T>(1));
-    std::weak_ptr<Vemo::DataTensor<T>> store = Fields<T>::store(*dynamic_cast<Tensor<T>*>(t));
-    std::weak_ptr<std::vector<char>> flag = Fields<T>::valid(*dynamic_cast<Tensor<T>*>(t));
+    BaseTensor *t = new Tensor<T>({3}, vemo_test::sample<T>(1));
+    std::weak_ptr<Vemo::DataTensor<T>> store = Fields<T>::store(*dynamic_cast<Tensor<T> *>(t));
+    std::weak_ptr<std::vector<char>> flag = Fields<T>::valid(*dynamic_cast<Tensor<T> *>(t));
     delete t;
     EXPECT_TRUE(store.expired());
     EXPECT_TRUE(flag.expired());
@@ -289,11 +288,11 @@ TYPED_TEST(TypedTensor, DeletingThroughTheBaseReleasesTheStore) {
 TYPED_TEST(TypedTensor, ExtentsWhoseProductOverflowsAreRefused) {
     using T = TypeParam;
     const size_t big = size_t(1) << 32;
-    const std::vector<size_t> wraps{big, big};    // wraps to exactly 0
+    const std::vector<size_t> wraps{big, big};       // wraps to exactly 0
     const std::vector<size_t> wrapsTo6{6, big, big}; // wraps to 0 as well, slice size too
-    for (const auto& dims : {wraps, wrapsTo6}) {
+    for (const auto &dims : {wraps, wrapsTo6}) {
         EXPECT_THROW_MSG(Tensor<T>(dims, vemo_test::sample<T>(1)), std::length_error, kMaxSize);
-        EXPECT_THROW_MSG(Tensor<T>(dims, static_cast<T*>(nullptr)), std::length_error, kMaxSize);
+        EXPECT_THROW_MSG(Tensor<T>(dims, static_cast<T *>(nullptr)), std::length_error, kMaxSize);
         EXPECT_THROW_MSG(Tensor<T>(dims, std::vector<T>{}), std::runtime_error, "Invalid size.");
     }
     // A zero extent before the last makes both products exactly 0; a last extent of 0 does not
@@ -308,7 +307,7 @@ TYPED_TEST(TypedTensor, CountsAboveMaxSizeAreRefusedBeforeAllocating) {
     const size_t limit = std::vector<T>().max_size();
     const std::vector<size_t> over{limit / 2 + 1, 2}; // limit + 1 or limit + 2 elements
     EXPECT_THROW_MSG(Tensor<T>(over, vemo_test::sample<T>(1)), std::length_error, kMaxSize);
-    EXPECT_THROW_MSG(Tensor<T>(over, static_cast<T*>(nullptr)), std::length_error, kMaxSize);
+    EXPECT_THROW_MSG(Tensor<T>(over, static_cast<T *>(nullptr)), std::length_error, kMaxSize);
 }
 
 TEST(MaxSize, PerTypeLimits) {
@@ -333,7 +332,7 @@ TEST(BoolTensor, ValueAndBufferConstruction) {
     EXPECT_EQ(std::count(zeros.begin(), zeros.end(), true), 0);
 
     unsigned char bytes[] = {0, 1, 2, 255};
-    const Tensor<bool> t(std::vector<size_t>{4}, reinterpret_cast<bool*>(bytes));
+    const Tensor<bool> t(std::vector<size_t>{4}, reinterpret_cast<bool *>(bytes));
     EXPECT_EQ(vemo_test::window(t), (std::vector<bool>{false, true, true, true}));
 
     // Long enough for whole storage words and a tail; every byte value appears.
@@ -341,7 +340,7 @@ TEST(BoolTensor, ValueAndBufferConstruction) {
     for (size_t k = 0; k < many.size(); ++k)
         many[k] = static_cast<unsigned char>(k % 3 == 0 ? 0 : (k * 37) % 256);
     const Tensor<bool> packed(std::vector<size_t>{many.size()},
-                              reinterpret_cast<bool*>(many.data()));
+                              reinterpret_cast<bool *>(many.data()));
     for (size_t k = 0; k < many.size(); ++k)
         EXPECT_EQ(packed.data()[k], many[k] != 0) << k;
 }
@@ -350,7 +349,7 @@ TEST(BoolTensor, ViewsStartAtAnyBit) {
     Tensor<bool> t({128}, false);
     Tensor<bool> view({4}, Fields<bool>::store(t), Fields<bool>::valid(t), 62, 4, 1);
     view({1}) = true;
-    const std::vector<bool>& bits = t.data();
+    const std::vector<bool> &bits = t.data();
     for (size_t k = 0; k < 128; ++k)
         EXPECT_EQ(bits[k], k == 63) << k;
     EXPECT_EQ(view.end() - view.begin(), 4);
@@ -360,8 +359,9 @@ TEST(BoolTensor, ViewsStartAtAnyBit) {
 TEST(BoolTensor, CountsAboveMaxSizeAreRefused) {
     const size_t limit = std::vector<bool>().max_size();
     EXPECT_THROW_MSG(Tensor<bool>({limit, 2}, true), std::length_error, kMaxSize);
-    EXPECT_THROW_MSG(Tensor<bool>(std::vector<size_t>{limit / 2 + 1, 2}, static_cast<bool*>(nullptr)),
-                     std::length_error, kMaxSize);
+    EXPECT_THROW_MSG(
+        Tensor<bool>(std::vector<size_t>{limit / 2 + 1, 2}, static_cast<bool *>(nullptr)),
+        std::length_error, kMaxSize);
 }
 
 TEST(FloatTensor, BufferKeepsBitPatterns) {
@@ -440,8 +440,8 @@ TEST(ElementTypes, CastTargetsAreTheTypesFloatHalfOrDoubleConvertTo) {
 
 TEST(ElementTypes, TypeNames) {
     struct Case {
-        const BaseTensor* t;
-        const char* name;
+        const BaseTensor *t;
+        const char *name;
     };
     const Tensor<float> f;
     const Tensor<half_float::half> h;
@@ -449,13 +449,10 @@ TEST(ElementTypes, TypeNames) {
     const Tensor<std::vector<unsigned int>> v;
     const Tensor<long> l;
     const Tensor<long long> ll;
-    const Case cases[] = {{&f, "f"},
-                          {&h, "N10half_float4halfE"},
-                          {&p, "St4pairIycE"},
-                          {&v, "St6vectorIjSaIjEE"},
-                          {&l, "l"},
-                          {&ll, "x"}};
-    for (const Case& c : cases)
+    const Case cases[] = {{&f, "f"},           {&h, "N10half_float4halfE"},
+                          {&p, "St4pairIycE"}, {&v, "St6vectorIjSaIjEE"},
+                          {&l, "l"},           {&ll, "x"}};
+    for (const Case &c : cases)
         EXPECT_STREQ(c.t->getTypeName(), c.name);
     EXPECT_NE(&l.getType(), &ll.getType());
     EXPECT_NE(&Tensor<char>().getType(), &Tensor<signed char>().getType());

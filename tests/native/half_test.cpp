@@ -80,15 +80,15 @@ TEST(Half, NarrowingTruncates) {
         {-INFINITY, 0xFC00},
         {0.0f, 0x0000},
         {-0.0f, 0x8000},
-        {std::ldexp(1.0f, -24), 0x0001},                   // smallest subnormal
-        {std::ldexp(1.0f, -24) * 1.99f, 0x0001},           // truncated subnormal
-        {std::ldexp(1.0f, -25), 0x0000},                   // below the smallest: zero
+        {std::ldexp(1.0f, -24), 0x0001},         // smallest subnormal
+        {std::ldexp(1.0f, -24) * 1.99f, 0x0001}, // truncated subnormal
+        {std::ldexp(1.0f, -25), 0x0000},         // below the smallest: zero
         {-std::ldexp(1.0f, -25), 0x8000},
-        {std::ldexp(1.0f, -14) * 0.75f, 0x0300},           // subnormal 0.75 * 2^-14
-        {std::ldexp(1.0f, -14), 0x0400},                   // smallest normal
+        {std::ldexp(1.0f, -14) * 0.75f, 0x0300},            // subnormal 0.75 * 2^-14
+        {std::ldexp(1.0f, -14), 0x0400},                    // smallest normal
         {std::numeric_limits<float>::denorm_min(), 0x0000}, // float subnormal
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(bits(half(c.in)), c.out);
     }
