@@ -457,3 +457,28 @@ TEST(ElementTypes, TypeNames) {
     EXPECT_NE(&l.getType(), &ll.getType());
     EXPECT_NE(&Tensor<char>().getType(), &Tensor<signed char>().getType());
 }
+
+// A class derived from Tensor<T> builds the virtual base itself, and the list forms of BaseTensor
+// reach its overrides.
+namespace {
+struct Recording : Tensor<int> {
+    Recording() : BaseTensor({}, newValidityFlag(), 0, 0), Tensor<int>() {}
+    void resize(const std::vector<size_t> &dims) override {
+        seen = dims;
+        Tensor<int>::resize(dims);
+    }
+    void reshape(const std::vector<size_t> &dims) override { seen = dims; }
+    std::vector<size_t> seen;
+};
+} // namespace
+
+TEST(DerivedTensor, ListFormsReachOverrides) {
+    Recording r;
+    BaseTensor &base = r;
+    base.resize({2, 3});
+    EXPECT_EQ(r.seen, (std::vector<size_t>{2, 3}));
+    EXPECT_EQ(r.size(), 6u);
+    base.reshape({9});
+    EXPECT_EQ(r.seen, (std::vector<size_t>{9}));
+    EXPECT_EQ(r.dims(), (std::vector<size_t>{2, 3}));
+}
