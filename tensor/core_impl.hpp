@@ -2,8 +2,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -78,33 +76,11 @@ template <class T> std::vector<T> copyOfBuffer(size_t count, const T *src) {
     if constexpr (std::is_same<T, bool>::value) {
         // Each source element is read as a byte: any non-zero byte is true, and no bool object
         // with a byte other than 0 or 1 is ever loaded.
-        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(src);
         std::vector<bool> values(count);
-#if defined(__GLIBCXX__)
-        // Pack a storage word at a time.
-        bits::Word *words = bits::wordsOf(values);
-        static_assert(bits::wordBits == 64, "packing assumes 64-bit storage words");
-        size_t k = 0;
-        for (; k + 64 <= count; k += 64) {
-            std::uint64_t word = 0;
-            for (unsigned g = 0; g < 8; ++g) {
-                std::uint64_t x;
-                std::memcpy(&x, bytes + k + 8 * g, 8);
-                // High bit of each byte set when the byte is non-zero, then the eight high
-                // bits gathered into one byte, byte i to bit i.
-                const std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-                const std::uint64_t nonZero = (((x & low7) + low7) | x) & ~low7;
-                word |= (((nonZero >> 7) * 0x0102040810204080ULL) >> 56) << (8 * g);
-            }
-            words[k / 64] = word;
-        }
-        if (k < count) {
-            bits::Word word = 0;
-            for (size_t b = 0; k + b < count; ++b)
-                word |= bits::Word(bytes[k + b] != 0) << b;
-            words[k / 64] = word;
-        }
+#if defined(VEMO_PACKS_BYTES_TO_BITS)
+        bits::packBytes(reinterpret_cast<const char *>(src), count, bits::wordsOf(values), 0);
 #else
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(src);
         auto out = values.begin();
         for (size_t k = 0; k < count; ++k, ++out)
             *out = bytes[k] != 0;

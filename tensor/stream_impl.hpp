@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tensor.hpp"
+#include "window_copy.hpp"
 
 namespace Vemo {
 namespace detail {
@@ -126,34 +127,8 @@ inline void encodeRun(const std::vector<bool> &values, size_t first, size_t coun
         out[j] = bitAt(first + j);
 }
 
-// Eight encoded bytes to eight bits, byte i to bit i, any non-zero byte a set bit.
-inline unsigned packEightBytes(const char *in) {
-    std::uint64_t v;
-    std::memcpy(&v, in, sizeof v);
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, high = 0x8080808080808080ull;
-    const std::uint64_t nonZero = (((v & low7) + low7) | v) & high; // bit 7 of each byte
-    // Moves bit 8i+7 to bit 56+i; the other products land on distinct bits, so nothing carries.
-    return static_cast<unsigned>((nonZero * 0x0002040810204081ull) >> 56);
-}
-
 inline void decodeRun(const char *in, size_t count, std::vector<bool> &values, size_t first) {
-    BitWord *words = values.begin()._M_p;
-    size_t j = 0;
-    auto setBit = [&](size_t k, bool bit) {
-        const BitWord mask = BitWord(1) << (k % bitsPerWord);
-        words[k / bitsPerWord] =
-            bit ? words[k / bitsPerWord] | mask : words[k / bitsPerWord] & ~mask;
-    };
-    for (; j < count && (first + j) % bitsPerWord != 0; ++j)
-        setBit(first + j, in[j] != 0);
-    for (; j + bitsPerWord <= count; j += bitsPerWord) { // whole words
-        BitWord word = 0;
-        for (size_t b = 0; b < bitsPerWord; b += 8)
-            word |= BitWord(packEightBytes(in + j + b)) << b;
-        words[(first + j) / bitsPerWord] = word;
-    }
-    for (; j < count; ++j)
-        setBit(first + j, in[j] != 0);
+    bits::packBytes(in, count, bits::wordsOf(values), first);
 }
 #endif
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -98,6 +99,39 @@ inline bool equal(const Word *a, size_t aPos, const Word *b, size_t bPos, size_t
     }
     return true;
 }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define VEMO_PACKS_BYTES_TO_BITS 1
+// Eight bytes to eight bits, byte i to bit i, any non-zero byte a set bit.
+inline unsigned packEightBytes(const char *in) {
+    std::uint64_t v;
+    std::memcpy(&v, in, sizeof v);
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, high = 0x8080808080808080ull;
+    const std::uint64_t nonZero = (((v & low7) + low7) | v) & high; // bit 7 of each byte
+    // Moves bit 8i+7 to bit 56+i; the other products land on distinct bits, so nothing carries.
+    return static_cast<unsigned>((nonZero * 0x0002040810204081ull) >> 56);
+}
+
+// count bytes, each one element (non-zero is true), into the bits from position first on; whole
+// storage words are packed eight bytes at a time.
+inline void packBytes(const char *in, size_t count, Word *words, size_t first) {
+    static_assert(wordBits == 64, "bits are packed eight bytes at a time");
+    auto setBit = [&](size_t k, bool bit) {
+        const Word mask = Word(1) << (k % wordBits);
+        words[k / wordBits] = bit ? words[k / wordBits] | mask : words[k / wordBits] & ~mask;
+    };
+    size_t j = 0;
+    for (; j < count && (first + j) % wordBits != 0; ++j)
+        setBit(first + j, in[j] != 0);
+    for (; j + wordBits <= count; j += wordBits) { // whole words
+        Word word = 0;
+        for (size_t b = 0; b < wordBits; b += 8)
+            word |= Word(packEightBytes(in + j + b)) << b;
+        words[(first + j) / wordBits] = word;
+    }
+    for (; j < count; ++j)
+        setBit(first + j, in[j] != 0);
+}
+#endif
 } // namespace bits
 #endif
 
