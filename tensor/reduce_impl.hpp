@@ -11,6 +11,7 @@
 
 #include "tensor.hpp"
 #include "vector_clones.hpp"
+#include "window_copy.hpp"
 
 namespace Vemo {
 namespace detail {
@@ -110,9 +111,9 @@ inline double countTrue(const std::vector<bool> &values) {
     const size_t n = values.size();
     if (n == 0)
         return 0.0;
-    using Word = std::_Bit_type;
-    constexpr size_t wordBits = sizeof(Word) * 8;
-    const Word *words = values.begin()._M_p;
+    using bits::Word;
+    using bits::wordBits;
+    const Word *words = bits::wordsOf(values);
     const size_t full = n / wordBits;
     std::uint64_t count = 0;
     for (size_t k = 0; k < full; ++k)

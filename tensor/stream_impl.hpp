@@ -93,8 +93,8 @@ void decodeRun(const char *in, size_t count, std::vector<T> &values, size_t firs
 #if defined(__GLIBCXX__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 // The packed store word by word instead of through bit references: the same bytes and bits,
 // without a proxy object per element.
-using BitWord = std::_Bit_type;
-constexpr size_t bitsPerWord = sizeof(BitWord) * 8;
+using BitWord = bits::Word;
+constexpr size_t bitsPerWord = bits::wordBits;
 
 static_assert(sizeof(BitWord) == 8, "bits are packed eight bytes at a time");
 
@@ -111,7 +111,7 @@ struct ByteSpread {
 inline constexpr ByteSpread byteSpread{};
 
 inline void encodeRun(const std::vector<bool> &values, size_t first, size_t count, char *out) {
-    const BitWord *words = values.begin()._M_p;
+    const BitWord *words = bits::wordsOf(values);
     auto bitAt = [&](size_t k) {
         return static_cast<char>((words[k / bitsPerWord] >> (k % bitsPerWord)) & 1);
     };
