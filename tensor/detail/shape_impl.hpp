@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core_impl.hpp"
-#include "tensor.hpp"
+#include "../tensor.hpp"
 
 namespace Vemo {
 

@@ -1,4 +1,4 @@
-#include "base_tensor.hpp"
+#include "../base_tensor.hpp"
 
 #include <algorithm>
 #include <sstream>

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "tensor.hpp"
+#include "../tensor.hpp"
 #include "vector_clones.hpp"
 #include "window_copy.hpp"
 

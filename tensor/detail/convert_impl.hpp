@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "tensor.hpp"
+#include "../tensor.hpp"
 #include "window_copy.hpp"
 
 namespace Vemo {

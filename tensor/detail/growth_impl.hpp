@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "huge_pages.hpp"
-#include "tensor.hpp"
+#include "../tensor.hpp"
 
 namespace Vemo {
 namespace detail {

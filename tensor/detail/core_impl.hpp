@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "huge_pages.hpp"
-#include "tensor.hpp"
+#include "../tensor.hpp"
 #include "window_copy.hpp"
 
 namespace Vemo {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "half.hpp"
+#include "../half.hpp"
 
 namespace Vemo {
 namespace detail {

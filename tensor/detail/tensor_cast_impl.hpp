@@ -7,7 +7,7 @@
 #include <typeinfo>
 
 #include "element_convert.hpp"
-#include "tensor.hpp"
+#include "../tensor.hpp"
 #include "vector_clones.hpp"
 
 namespace Vemo {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core_impl.hpp"
-#include "tensor.hpp"
+#include "../tensor.hpp"
 #include "window_copy.hpp"
 
 namespace Vemo {

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "tensor.hpp"
+#include "../tensor.hpp"
 #include "window_copy.hpp"
 
 namespace Vemo {
