@@ -2,10 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace Vemo {
+
+namespace detail {
+[[noreturn]] inline void refuseExportedStore() {
+    throw std::runtime_error("Existing exports of data: object cannot be re-sized");
+}
+} // namespace detail
 
 // Common base of the stores of all element types, so conversion caches can hold any of them.
 class BaseDataTensor {
@@ -29,12 +36,25 @@ template <class T> class DataTensor : public BaseDataTensor {
         if (pendingSize_ != 0) {
             values_.resize(pendingSize_);
             pendingSize_ = 0;
+            ++changes_;
         }
         return values_;
     }
 
+    // The access of every operation that may move, free or re-count the elements (shape changes,
+    // clear, growth, load, swap): refused while a buffer export points into them, and counted as
+    // a change, which live Python iterators compare against the count they started from.
+    std::vector<T> &elementsToChange() {
+        if (exports_ != 0)
+            detail::refuseExportedStore();
+        ++changes_;
+        return elements();
+    }
+
     size_t pendingSize_;
     std::vector<T> values_;
+    size_t exports_ = 0; // live buffer exports (Python consumers) pointing into values_
+    size_t changes_ = 0; // calls that moved, freed or re-counted values_, or may have
 };
 
 } // namespace Vemo

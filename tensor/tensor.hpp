@@ -19,6 +19,10 @@ namespace Vemo {
 
 template <class T> class Tensor;
 
+namespace detail {
+struct StoreAccess;
+}
+
 // The result type of tensor_cast: it exists for every T that float, half or double converts to.
 template <class T>
 using TensorCastResult =
@@ -99,6 +103,8 @@ template <class T> class Tensor : public virtual BaseTensor {
   protected:
     // The store's elements, after its pending count.
     std::vector<T> &storeElements() const { return data_->elements(); }
+    // The store's elements for an operation that may move or free them: refused while exported.
+    std::vector<T> &storeToChange() const { return data_->elementsToChange(); }
     // Throws "Tensor<T>::NAME(): window outside the element store" when the window does not lie
     // inside the store. Bulk operations call it once before they read or write anything.
     void checkWindow(const char *name) const;
@@ -107,8 +113,17 @@ template <class T> class Tensor : public virtual BaseTensor {
     size_t dataOffset_;
 
     template <class U> friend class Tensor;
+    friend struct detail::StoreAccess;
     template <class U, bool B> friend TensorCastResult<U> tensor_cast(const BaseTensor &source);
 };
+
+namespace detail {
+// The element store behind a tensor, for the Python module: its buffer exports are counted on the
+// store, and its iterators compare the store's change count.
+struct StoreAccess {
+    template <class T> static DataTensor<T> &of(const Tensor<T> &t) { return *t.data_; }
+};
+} // namespace detail
 
 #define VEMO_EXTERN_TEMPLATE(T)                                                                    \
     extern template class DataTensor<T>;                                                           \

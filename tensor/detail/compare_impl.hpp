@@ -45,9 +45,9 @@ template <class T> Tensor<T> Tensor<T>::clone() const {
 }
 
 template <class T> void Tensor<T>::swap(Tensor<T> &other) {
-    // Both pending counts first: once they are applied nothing below can fail.
-    std::vector<T> &mine = storeElements();
-    std::vector<T> &theirs = other.storeElements();
+    // Both stores first (pending counts, exports): once they are taken nothing below can fail.
+    std::vector<T> &mine = storeToChange();
+    std::vector<T> &theirs = other.storeToChange();
     dims_.swap(other.dims_);
     std::swap((*valid_)[0], (*other.valid_)[0]);
     std::swap(size_, other.size_);

@@ -173,7 +173,7 @@ template <class T> void Tensor<T>::push_back(const T &value) {
             detail::pushBackPrefix,
             "tensor must be 1D to push back a single value, but tensor dimension is ",
             detail::ExtentsText{dims_});
-    std::vector<T> &store = storeElements();
+    std::vector<T> &store = storeToChange();
     detail::requireWholeStore(store, dataOffset_, size_, dims_, detail::pushBackPrefix);
     std::vector<size_t> newDims{detail::grownExtent(empty ? 0 : dims_[0], 1)};
     detail::checkedNewCount<T>(newDims);
@@ -196,7 +196,7 @@ template <class T> void Tensor<T>::push_back(const std::vector<T> &row) {
                                  "tensor first dimension must match the vector size (", n,
                                  "), but is ", dims_[0], " (", detail::ExtentsText{dims_}, ")");
     }
-    std::vector<T> &store = storeElements();
+    std::vector<T> &store = storeToChange();
     detail::requireWholeStore(store, dataOffset_, size_, dims_, detail::pushBackPrefix);
     std::vector<size_t> newDims{n, detail::grownExtent(empty ? 0 : dims_[1], 1)};
     detail::checkedNewCount<T>(newDims);
@@ -227,7 +227,7 @@ template <class T> void Tensor<T>::push_back(const Tensor<T> &frame) {
     const std::vector<T> &frameStore = frame.storeElements();
     detail::requireOperandWindow(frameStore, frame.dataOffset_, frame.size_, frame.dims_,
                                  detail::pushBackPrefix, "tensor to push back");
-    std::vector<T> &store = storeElements();
+    std::vector<T> &store = storeToChange();
     detail::requireWholeStore(store, dataOffset_, size_, dims_, detail::pushBackPrefix);
 
     // Built from copies, so a frame that is this very tensor is read as it was.
@@ -252,7 +252,7 @@ template <class T> void Tensor<T>::append(const std::vector<T> &values) {
         detail::refuseGrowth(detail::appendPrefix,
                              "tensor must be 1D to append a vector, but tensor dimension is ",
                              detail::ExtentsText{dims_});
-    std::vector<T> &store = storeElements();
+    std::vector<T> &store = storeToChange();
     detail::requireWholeStore(store, dataOffset_, size_, dims_, detail::appendPrefix);
     std::vector<size_t> newDims{detail::grownExtent(empty ? 0 : dims_[0], n)};
     detail::checkedNewCount<T>(newDims);
@@ -286,7 +286,7 @@ template <class T> void Tensor<T>::append(const Tensor<T> &frame, int towardsDim
     const std::vector<T> &frameStore = frame.storeElements();
     detail::requireOperandWindow(frameStore, frame.dataOffset_, frame.size_, frame.dims_,
                                  detail::appendPrefix, "tensor to append");
-    std::vector<T> &store = storeElements();
+    std::vector<T> &store = storeToChange();
     detail::requireWholeStore(store, dataOffset_, size_, dims_, detail::appendPrefix);
 
     const size_t k = static_cast<size_t>(dim);

@@ -52,7 +52,7 @@ template <class T> void fillBlock(T *out, size_t n, const T &value) {
 template <class T> void Tensor<T>::reserve(const std::vector<size_t> &dims) {
     const size_t count = detail::checkedNewCount<T>(dims);
     std::vector<size_t> newDims(dims);
-    storeElements().reserve(count);
+    storeToChange().reserve(count);
     dims_.swap(newDims);
     computeSize();
 }
@@ -60,7 +60,7 @@ template <class T> void Tensor<T>::reserve(const std::vector<size_t> &dims) {
 template <class T> void Tensor<T>::resize(const std::vector<size_t> &dims) {
     const size_t count = detail::checkedNewCount<T>(dims);
     std::vector<size_t> newDims(dims);
-    storeElements().resize(count);
+    storeToChange().resize(count);
     dims_.swap(newDims);
     computeSize();
 }
@@ -72,7 +72,7 @@ template <class T> void Tensor<T>::resize(std::initializer_list<size_t> dims, co
 template <class T> void Tensor<T>::resize(const std::vector<size_t> &dims, const T &value) {
     const size_t count = detail::checkedNewCount<T>(dims);
     std::vector<size_t> newDims(dims);
-    storeElements().resize(count, value);
+    storeToChange().resize(count, value);
     dims_.swap(newDims);
     computeSize();
 }
@@ -84,7 +84,7 @@ template <class T> void Tensor<T>::assign(std::initializer_list<size_t> dims, co
 template <class T> void Tensor<T>::assign(const std::vector<size_t> &dims, const T &value) {
     const size_t count = detail::checkedNewCount<T>(dims);
     std::vector<size_t> newDims(dims);
-    std::vector<T> &values = storeElements();
+    std::vector<T> &values = storeToChange();
     if constexpr (std::is_nothrow_copy_assignable<T>::value) {
         // libstdc++'s vector<bool>::assign overwrites the old bits before it allocates: build a
         // larger store apart and trade it in, so a failed allocation changes nothing.
@@ -124,10 +124,11 @@ template <class T> void Tensor<T>::fill(const T &value) {
 }
 
 template <class T> void Tensor<T>::clear() {
+    std::vector<T> &values = storeToChange();
     dims_.clear();
     size_ = 0;
     sliceSize_ = 0;
-    storeElements().clear();
+    values.clear();
 }
 
 } // namespace Vemo

@@ -172,6 +172,7 @@ template <class T> void Tensor<T>::load(std::istream &stream) {
     // The stream is untrusted: no field is used before it was read completely, and no memory is
     // set aside for a count before the stream holds what it counts. An incomplete field ends the
     // load; the stream's state tells the caller.
+    storeToChange(); // a load may resize or rewrite the store: refused while it is exported
     std::uint64_t nbDims;
     if (!detail::readCount(stream, nbDims))
         return;
