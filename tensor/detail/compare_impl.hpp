@@ -38,6 +38,8 @@ template <class T> Tensor<T> Tensor<T>::clone() const {
         detail::copyWindow(source, dataOffset_, copy, 0, size_);
     } else {
         checkWindow("clone");
+        if constexpr (detail::isBlockCopied<T>)
+            copy = detail::reservedVector<T>(size_);
         copy.assign(source.begin() + dataOffset_, source.begin() + (dataOffset_ + size_));
     }
     return Tensor<T>(dims_, std::make_shared<DataTensor<T>>(std::move(copy)), valid_, 0, size_,

@@ -80,11 +80,6 @@ void requireOperandWindow(const std::vector<T> &store, size_t dataOffset, size_t
                      ExtentsText{dims}, " inside its element store");
 }
 
-// Elements copied as plain bytes: their grown buffer is advised and filled by one block copy.
-template <class T>
-constexpr bool isBlockCopied =
-    !std::is_same<T, bool>::value && std::is_trivially_copyable<T>::value;
-
 // Room for count more elements. The capacity grows geometrically, so a run of calls costs
 // amortised constant time per element. Reallocation only moves elements, which cannot throw for
 // any element type, so once this returns the insertion that follows cannot leave the store
@@ -96,14 +91,10 @@ template <class T> void reserveForGrowth(std::vector<T> &store, size_t count) {
         return;
     const size_t doubled = capacity > store.max_size() / 2 ? store.max_size() : 2 * capacity;
     const size_t target = std::max(needed, doubled);
-    if constexpr (isBlockCopied<T>) {
-        // The new buffer is advised before the old elements are copied into it.
-        std::vector<T> grown = reservedVector<T>(target);
-        grown.insert(grown.end(), store.begin(), store.end());
-        store.swap(grown);
-    } else {
+    if constexpr (isBlockCopied<T>)
+        moveToAdvisedBuffer(store, target); // advised before the old elements are copied in
+    else
         store.reserve(target);
-    }
 }
 
 // Appends count elements of src, from position offset, at the end of store in one insertion.

@@ -2,6 +2,7 @@
 // fresh memory is otherwise bound by one page fault per 4 KiB page.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -36,6 +37,29 @@ template <class T> std::vector<T> reservedVector(size_t count) {
     if constexpr (!std::is_same<T, bool>::value)
         adviseHugePages(values.data(), count * sizeof(T));
     return values;
+}
+
+// Plain values, moved as bytes: their stores get new buffers through reservedVector. The packed
+// bool store has no element array, and the other types own memory per element.
+template <class T>
+constexpr bool isBlockCopied =
+    !std::is_same<T, bool>::value && std::is_trivially_copyable<T>::value;
+
+// The capacity std::vector gives a store growing to count elements: at least double its size, so
+// a run of growing calls costs amortised constant time per element.
+template <class T> size_t doubledCapacity(const std::vector<T> &values, size_t count) {
+    const size_t size = values.size();
+    const size_t doubled = size > values.max_size() - size ? values.max_size() : 2 * size;
+    return std::max(count, doubled);
+}
+
+// Moves the elements into a new advised buffer with room for capacity elements. The buffer is
+// made first, so a failed allocation leaves values as they were.
+template <class T> void moveToAdvisedBuffer(std::vector<T> &values, size_t capacity) {
+    static_assert(isBlockCopied<T>, "only plain values move as one block");
+    std::vector<T> grown = reservedVector<T>(capacity);
+    grown.insert(grown.end(), values.begin(), values.end());
+    values.swap(grown);
 }
 
 } // namespace detail

@@ -52,7 +52,13 @@ template <class T> void fillBlock(T *out, size_t n, const T &value) {
 template <class T> void Tensor<T>::reserve(const std::vector<size_t> &dims) {
     const size_t count = detail::checkedNewCount<T>(dims);
     std::vector<size_t> newDims(dims);
-    storeToChange().reserve(count);
+    std::vector<T> &values = storeToChange();
+    if constexpr (detail::isBlockCopied<T>) {
+        if (count > values.capacity())
+            detail::moveToAdvisedBuffer(values, count);
+    } else {
+        values.reserve(count);
+    }
     dims_.swap(newDims);
     computeSize();
 }
@@ -60,7 +66,12 @@ template <class T> void Tensor<T>::reserve(const std::vector<size_t> &dims) {
 template <class T> void Tensor<T>::resize(const std::vector<size_t> &dims) {
     const size_t count = detail::checkedNewCount<T>(dims);
     std::vector<size_t> newDims(dims);
-    storeToChange().resize(count);
+    std::vector<T> &values = storeToChange();
+    if constexpr (detail::isBlockCopied<T>) {
+        if (count > values.capacity())
+            detail::moveToAdvisedBuffer(values, detail::doubledCapacity(values, count));
+    }
+    values.resize(count);
     dims_.swap(newDims);
     computeSize();
 }
@@ -72,7 +83,18 @@ template <class T> void Tensor<T>::resize(std::initializer_list<size_t> dims, co
 template <class T> void Tensor<T>::resize(const std::vector<size_t> &dims, const T &value) {
     const size_t count = detail::checkedNewCount<T>(dims);
     std::vector<size_t> newDims(dims);
-    storeToChange().resize(count, value);
+    std::vector<T> &values = storeToChange();
+    if constexpr (detail::isBlockCopied<T>) {
+        if (count > values.capacity()) {
+            const T copy = value; // the value may lie in the buffer that the move releases
+            detail::moveToAdvisedBuffer(values, detail::doubledCapacity(values, count));
+            values.resize(count, copy);
+        } else {
+            values.resize(count, value);
+        }
+    } else {
+        values.resize(count, value);
+    }
     dims_.swap(newDims);
     computeSize();
 }
@@ -89,7 +111,7 @@ template <class T> void Tensor<T>::assign(const std::vector<size_t> &dims, const
         // libstdc++'s vector<bool>::assign overwrites the old bits before it allocates: build a
         // larger store apart and trade it in, so a failed allocation changes nothing.
         if (count > values.capacity()) {
-            std::vector<T> fresh(count, value);
+            std::vector<T> fresh = detail::filledVector<T>(count, value);
             values.swap(fresh);
         } else {
             values.assign(count, value);

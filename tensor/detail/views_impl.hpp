@@ -66,7 +66,10 @@ template <class T> Tensor<T> Tensor<T>::rows(size_t offset, size_t nbRows, int t
         for (size_t p = 0; p < size_ && run != 0; p += block, out += run)
             detail::copyWindow(source, first + p, gathered, out, run);
     } else {
-        gathered.reserve(newSize);
+        if constexpr (detail::isBlockCopied<T>)
+            gathered = detail::reservedVector<T>(newSize);
+        else
+            gathered.reserve(newSize);
         for (size_t p = 0; p < size_ && run != 0; p += block)
             gathered.insert(gathered.end(), source.begin() + (first + p),
                             source.begin() + (first + p + run));

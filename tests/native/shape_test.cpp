@@ -91,6 +91,15 @@ TYPED_TEST(ShapeTest, AssignWithAnElementOfItsOwnStore) {
     EXPECT_SAME_ELEMENTS(t.data(), std::vector<T>(6, expected));
 }
 
+TYPED_TEST(ShapeTest, ResizeWithAnElementOfItsOwnStore) {
+    using T = TypeParam;
+    Tensor<T> t({4}, samples<T>(4));
+    t.resize({100}, storeOf(t)[3]); // the store moves to a larger buffer first
+    std::vector<T> expected = samples<T>(4);
+    expected.resize(100, sample<T>(3));
+    EXPECT_SAME_ELEMENTS(t.data(), expected);
+}
+
 TYPED_TEST(ShapeTest, ReserveChangesExtentsAndCapacityOnly) {
     using T = TypeParam;
     Tensor<T> empty;
