@@ -21,7 +21,8 @@ template <class T> class Tensor;
 
 namespace detail {
 struct StoreAccess;
-}
+struct CastAccess;
+} // namespace detail
 
 // The result type of tensor_cast: it exists for every T that float, half or double converts to.
 template <class T>
@@ -114,6 +115,7 @@ template <class T> class Tensor : public virtual BaseTensor {
 
     template <class U> friend class Tensor;
     friend struct detail::StoreAccess;
+    friend struct detail::CastAccess;
     template <class U, bool B> friend TensorCastResult<U> tensor_cast(const BaseTensor &source);
 };
 

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "../tensor.hpp"
+#include "tensor_cast_impl.hpp"
 #include "window_copy.hpp"
 
 namespace Vemo {
@@ -19,9 +20,11 @@ constexpr bool isCastTarget = (std::is_convertible<float, T>::value ||
 } // namespace detail
 
 template <class T> BaseTensor &Tensor<T>::operator=(const BaseTensor &tensor) {
+    // A converted source is refreshed in its cache and written here in one pass when it can be.
+    bool assigned = false;
     const Tensor<T> source = [&]() -> Tensor<T> {
         if constexpr (detail::isCastTarget<T>) {
-            return tensor_cast<T>(tensor);
+            return detail::CastAccess::cast<T>(tensor, this, assigned);
         } else {
             if (&tensor.getType() != &typeid(T))
                 throw std::runtime_error(
@@ -30,6 +33,8 @@ template <class T> BaseTensor &Tensor<T>::operator=(const BaseTensor &tensor) {
         }
     }();
 
+    if (assigned)
+        return *this;
     if (source.data_ == data_ && source.dataOffset_ == dataOffset_)
         return *this; // the same elements: nothing to copy
     source.checkWindow("operator=");

@@ -352,3 +352,52 @@ TEST(CastCache, ImpostorSourcesThrowBadCast) {
     EXPECT_THROW(tensor_cast<double>(fake), std::bad_cast); // after the entry is made
     EXPECT_EQ(fake.cache().size(), 1u);
 }
+
+// A cache store shared with a result that Python exported must not move or change its count
+// under the export: a cast that would grow it is refused before anything changes, also when it
+// comes from a converting assignment. Converting into it in place stays allowed.
+TEST(CastCache, ExportedStoreIsNotResized) {
+    constexpr const char *exported = "Existing exports of data: object cannot be re-sized";
+    struct Case {
+        const char *name;
+        size_t count;    // the source's element count at the second cast
+        size_t capacity; // of the cache store while it is exported
+        bool refused;
+    };
+    const Case cases[] = {
+        {"same count", 4, 4, false},
+        {"fewer elements", 2, 4, false},
+        {"more elements, into new memory", 8, 4, true},
+        {"more elements, within the capacity", 6, 16, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tensor<int> x({4}, std::vector<int>{1, 2, 3, 4});
+        Tensor<double> r = tensor_cast<double>(x);
+        Vemo::DataTensor<double> &store = *Fields<double>::store(r);
+        store.values_.reserve(c.capacity);
+        store.exports_ = 1;
+        const double *buffer = store.values_.data();
+        x.resize({c.count});
+        for (size_t k = 0; k < c.count; ++k)
+            x.data()[k] = static_cast<int>(10 + k);
+        std::vector<double> expected(x.begin(), x.end());
+
+        Tensor<double> target({c.count}, -1.0);
+        if (c.refused) {
+            EXPECT_THROW_MSG(tensor_cast<double>(x), std::runtime_error, exported);
+            EXPECT_THROW_MSG(target = x, std::runtime_error, exported);
+            EXPECT_EQ(store.values_, (std::vector<double>{1, 2, 3, 4}));
+            EXPECT_EQ(window(target), std::vector<double>(c.count, -1.0));
+        } else {
+            EXPECT_EQ(window(tensor_cast<double>(x)), expected);
+            target = x;
+            EXPECT_EQ(window(target), expected);
+        }
+        EXPECT_EQ(store.values_.data(), buffer);
+
+        store.exports_ = 0; // released: the store may grow again
+        EXPECT_EQ(window(tensor_cast<double>(x)), expected);
+        EXPECT_EQ(Fields<double>::store(r).get(), &store);
+    }
+}

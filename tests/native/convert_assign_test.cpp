@@ -1,4 +1,5 @@
 // The converting assignment operator=(const BaseTensor&) and synchronizeToH.
+#include <algorithm>
 #include <stdexcept>
 
 #include "store_views.hpp"
@@ -111,6 +112,102 @@ TEST(ConvertingAssign, EarlierCastResultIsRefreshedWithoutACopy) {
     a = x;
     EXPECT_EQ(window(a), (std::vector<float>{5, 2, 3}));
     EXPECT_EQ(Fields<float>::store(a).get(), Fields<int>::castCache(x).at(&typeid(float)).get());
+}
+
+namespace {
+// Values of both signs and of several magnitudes, so that each target type converts them its
+// own way (wrapping, rounding, saturation, truth).
+template <class S> std::vector<S> mixedValues(size_t n, int seed) {
+    std::vector<S> v(n);
+    for (size_t k = 0; k < n; ++k)
+        v[k] = static_cast<S>(static_cast<long>((k * 7919 + static_cast<size_t>(seed)) % 200003) -
+                              100000);
+    return v;
+}
+
+// The converted window of a source holding these values, from a cast of its own.
+template <class T, class S> std::vector<T> converted(const std::vector<S> &values) {
+    return window(Vemo::tensor_cast<T>(Tensor<S>({values.size()}, values)));
+}
+
+template <class T, class S> const std::vector<T> &cacheOf(const Tensor<S> &source) {
+    return dynamic_cast<Vemo::DataTensor<T> &>(*Fields<S>::castCache(source).at(&typeid(T)))
+        .values_;
+}
+
+// A source type the target converts from.
+template <class T> using SourceFor = std::conditional_t<std::is_same<T, int>::value, long, int>;
+} // namespace
+
+template <class T> class ConvertingAssignTest : public ::testing::Test {};
+TYPED_TEST_SUITE(ConvertingAssignTest, CastTargetTypes);
+
+// The target's window receives the converted source and the source's cache all of it, for every
+// state the cache can be in; runs of thousands of elements cross the blocks the work is done in.
+TYPED_TEST(ConvertingAssignTest, TargetAndCacheEndAsACastAndACopyLeaveThem) {
+    using T = TypeParam;
+    using S = SourceFor<T>;
+    struct Case {
+        const char *name;
+        size_t earlier; // the source's count at an earlier cast; 0 for none
+        size_t count;   // the source's count at the assignment
+        size_t offset, window;
+    };
+    const Case cases[] = {
+        {"first cast, the window takes all", 0, 2500, 200, 2600},
+        {"first cast, a shorter window", 0, 2500, 100, 1500},
+        {"cache of the same count", 2500, 2500, 0, 2500},
+        {"source grew past the cache", 1000, 2500, 50, 2000},
+        {"source shrank", 3000, 2500, 7, 1200},
+        {"source shorter than the window", 2500, 700, 3, 2500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tensor<S> source({c.earlier}, mixedValues<S>(c.earlier, 1));
+        std::vector<T> earlier;
+        if (c.earlier != 0)
+            earlier = window(Vemo::tensor_cast<T>(source));
+        const std::vector<S> values = mixedValues<S>(c.count, 2);
+        source.resize({c.count});
+        source.data() = values;
+
+        Tensor<T> whole({c.offset + c.window + 5}, samples<T>(c.offset + c.window + 5));
+        Tensor<T> target = viewOf(whole, {c.window}, c.offset);
+        assignFrom(target, source);
+
+        const std::vector<T> conversion = converted<T>(values);
+        std::vector<T> expected = samples<T>(c.offset + c.window + 5);
+        std::copy_n(conversion.begin(), std::min(c.count, c.window), expected.begin() + c.offset);
+        EXPECT_SAME_ELEMENTS(whole.data(), expected);
+
+        std::vector<T> cache = conversion; // elements past the window keep the earlier values
+        if (earlier.size() > cache.size())
+            cache.insert(cache.end(), earlier.begin() + cache.size(), earlier.end());
+        EXPECT_SAME_ELEMENTS((cacheOf<T, S>(source)), cache);
+    }
+}
+
+// Targets that share the cache store, or whose store is still pending, take the copy after the
+// refresh, as the cast-then-copy order gives it.
+TYPED_TEST(ConvertingAssignTest, TargetsOverTheCacheOrAPendingStore) {
+    using T = TypeParam;
+    using S = SourceFor<T>;
+    const std::vector<S> values = mixedValues<S>(3000, 3);
+    Tensor<S> source({values.size()}, values);
+    Tensor<T> cast = Vemo::tensor_cast<T>(source);
+    source.data()[0] = 5; // the refresh must reach the cache before it is copied
+
+    Tensor<T> shifted = viewOf(cast, {values.size() - 3}, 3);
+    assignFrom(shifted, source);
+    std::vector<S> now = values;
+    now[0] = 5;
+    std::vector<T> expected = converted<T>(now);
+    std::copy_n(std::vector<T>(expected).begin(), values.size() - 3, expected.begin() + 3);
+    EXPECT_SAME_ELEMENTS(Fields<T>::store(cast)->values_, expected);
+
+    Tensor<T> pending = pendingTensor<T>({values.size()}, values.size());
+    assignFrom(pending, source);
+    EXPECT_SAME_ELEMENTS(window(pending), converted<T>(now));
 }
 
 TEST(ConvertingAssign, RefusedSourcesLeaveTheTargetUntouched) {
