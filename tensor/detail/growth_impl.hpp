@@ -80,17 +80,29 @@ void requireOperandWindow(const std::vector<T> &store, size_t dataOffset, size_t
                      ExtentsText{dims}, " inside its element store");
 }
 
-// Room for count more elements. The capacity grows geometrically, so a run of calls costs
-// amortised constant time per element. Reallocation only moves elements, which cannot throw for
-// any element type, so once this returns the insertion that follows cannot leave the store
+// The capacity of a store that must grow to hold needed elements. It grows geometrically, so a
+// run of calls costs amortised constant time per element. Quadrupling, measured against doubling
+// (and 1.5, 3 and 8) on 64 MiB built row by row, copies a third as much and touches far less
+// fresh memory, whose first-touch faults dominate; capacity never written costs address space
+// only. From 256 MiB on the capacity doubles, as a standard vector's does, so a large store never
+// asks for four times its size at once.
+template <class T> size_t grownCapacity(const std::vector<T> &store, size_t needed) {
+    constexpr size_t quadrupleBelow = size_t(256) << 20; // bytes of capacity
+    const size_t capacity = store.capacity();
+    const size_t factor = capacity < quadrupleBelow / sizeof(T) ? 4 : 2;
+    const size_t grown =
+        capacity > store.max_size() / factor ? store.max_size() : factor * capacity;
+    return std::max(needed, grown);
+}
+
+// Room for count more elements. Reallocation only moves elements, which cannot throw for any
+// element type, so once this returns the insertion that follows cannot leave the store
 // half-written.
 template <class T> void reserveForGrowth(std::vector<T> &store, size_t count) {
     const size_t needed = store.size() + count;
-    const size_t capacity = store.capacity();
-    if (needed <= capacity)
+    if (needed <= store.capacity())
         return;
-    const size_t doubled = capacity > store.max_size() / 2 ? store.max_size() : 2 * capacity;
-    const size_t target = std::max(needed, doubled);
+    const size_t target = grownCapacity(store, needed);
     if constexpr (isBlockCopied<T>)
         moveToAdvisedBuffer(store, target); // advised before the old elements are copied in
     else
