@@ -158,11 +158,14 @@ def test_text_beyond_memory_raises_memory_error_before_writing(dims):
         + f"""
 import resource
 import libVemo
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10
 t = libVemo.Tensor_float({dims!r})
+before = peak()
 try:
     str(t)
 except MemoryError:
-    print("MemoryError", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < 256 << 10)
+    print("MemoryError", peak() - before < 64 << 20)  # nothing was written
 print(t.dims() == {dims!r}, len(t))
 """
     )
