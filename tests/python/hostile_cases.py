@@ -1617,7 +1617,9 @@ def run_batch(name, isolate):
                 os._exit(0)
         _, status = os.waitpid(pid, 0)
         if status != 0:
-            how = f"signal {os.WTERMSIG(status)}" if os.WIFSIGNALED(status) else "an exit"
+            how = f"exit code {os.WEXITSTATUS(status)}"  # a sanitizer report exits with 1
+            if os.WIFSIGNALED(status):
+                how = f"signal {os.WTERMSIG(status)}"
             print(f"FAIL {case.label}: the process ended by {how}", flush=True)
 
 
