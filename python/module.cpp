@@ -2,6 +2,7 @@
 // pybind11's entry point checks the interpreter version before anything else runs.
 #include "tensor_caster.hpp" // first: every binding below must see the checking casters
 
+#include <string>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -65,7 +66,14 @@ PYBIND11_MODULE(libVemo, m) {
         .def("isValid", &BaseTensor::isValid, py::arg("dev") = -1)
         .def("setValid", &BaseTensor::setValid, py::arg("dev") = -1)
         .def("getType", &BaseTensor::getType)
-        .def("getTypeName", &BaseTensor::getTypeName);
+        .def("getTypeName", &BaseTensor::getTypeName)
+        // Pickling is refused at every protocol with the TypeError that protocols 2 and above
+        // give. Below 2 the default reduction would call pybind11's base class for a state
+        // object, and that allocation throws through a C slot (std::terminate).
+        .def("__reduce__", [](py::handle self) {
+            throw py::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name +
+                                 "' object");
+        });
 
 #define VEMO_DECLARE_CLASS(T, NAME) Vemo::python::declareTensorClass<T>(m, NAME);
     VEMO_FOR_EACH_PYTHON_TYPE(VEMO_DECLARE_CLASS)

@@ -1,9 +1,11 @@
 // Argument casters for the tensor classes.
 //
-// They refuse Python objects whose tensor was never constructed (made by cls.__new__(cls), or left
-// over from a failed __init__): pybind11's own caster would hand the binding raw storage (and, for
-// the virtual base, read a vtable that is not there). Every binding taking a tensor, `self`
-// included, goes through them, so such a call ends in the usual TypeError of a refused overload.
+// They refuse None and Python objects whose tensor was never constructed (made by cls.__new__(cls),
+// or left over from a failed __init__). pybind11's own caster takes None as a null pointer, which a
+// method bound from a member pointer then calls through (BaseTensor.size(None)), and would hand the
+// binding raw storage for an unconstructed object (and, for the virtual base, read a vtable that is
+// not there). Every binding taking a tensor, `self` included, goes through them, so such a call
+// ends in the usual TypeError of a refused overload.
 //
 // The BaseTensor caster also finds the upcast of the object's own class directly. The stock caster
 // tries the upcasts of all eleven classes in turn, each failed try ending in a Python attribute
@@ -50,7 +52,7 @@ template <class Type> class constructed_tensor_caster : public type_caster_base<
   public:
     bool load(handle src, bool convert) {
         // Checked before the stock load, which would allocate storage for the missing value.
-        if (!Vemo::python::holdsConstructedValue(src))
+        if (src.is_none() || !Vemo::python::holdsConstructedValue(src))
             return false;
         return type_caster_base<Type>::load(src, convert);
     }
@@ -59,6 +61,8 @@ template <class Type> class constructed_tensor_caster : public type_caster_base<
 template <> class type_caster<Vemo::BaseTensor> : public type_caster_base<Vemo::BaseTensor> {
   public:
     bool load(handle src, bool convert) {
+        if (src.is_none())
+            return false;
         if (!Vemo::python::isBoundInstance(src) || typeinfo == nullptr)
             return type_caster_base<Vemo::BaseTensor>::load(src, convert);
         auto *inst = reinterpret_cast<instance *>(src.ptr());

@@ -2,6 +2,8 @@
 // stream, which the printer produces by its own formatting when the stream is in that state.
 #include <cmath>
 #include <limits>
+#include <new>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@ namespace {
 
 using Vemo::Tensor;
 using Vemo::python::tensorToString;
+using Vemo::python::detail::shortestTextLength;
 
 // A stream that formats every value as a new one does but is not in the default state, so the
 // printer writes each element through the stream's own insertion.
@@ -61,6 +64,118 @@ TEST(TextPrinterLayout, RowsAndSlabHeaders) {
         EXPECT_EQ(throughStreamInsertion(t), c.expected);
         EXPECT_EQ(t.dims(), c.dims); // printing changes nothing
     }
+}
+
+// The layout rules written the plain way, one call per level.
+std::string layoutByRecursion(const std::vector<int> &values, const std::vector<size_t> &dims,
+                              size_t first) {
+    std::string text;
+    const size_t n = dims.size();
+    if (n <= 2) {
+        const size_t rowLength = n == 0 ? 0 : dims[0];
+        for (size_t r = 0; r < (n == 2 ? dims[1] : 1); ++r) {
+            for (size_t k = 0; k < rowLength; ++k)
+                text += std::to_string(values[first + r * rowLength + k]) + " ";
+            text += "\n";
+        }
+        return text;
+    }
+    size_t slab = 1;
+    for (size_t d = 0; d + 1 < n; ++d)
+        slab *= dims[d];
+    const std::vector<size_t> inner(dims.begin(), dims.end() - 1);
+    for (size_t i = 0; i < dims[n - 1]; ++i)
+        text += "[" + std::to_string(i) + "]" + (n == 3 ? ":\n" : "") +
+                layoutByRecursion(values, inner, first + i * slab);
+    return text;
+}
+
+TEST(TextPrinterLayout, RandomExtentsFollowTheRules) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<size_t> dims(rng() % 7);
+        size_t count = dims.empty() ? 0 : 1;
+        for (size_t &d : dims) {
+            d = rng() % 4;
+            count *= d;
+        }
+        const Tensor<int> t(dims, iota<int>(count));
+        SCOPED_TRACE(::testing::PrintToString(dims));
+        const std::string expected = layoutByRecursion(iota<int>(count), dims, 0);
+        ASSERT_EQ(tensorToString(t), expected);
+        ASSERT_EQ(throughStreamInsertion(t), expected);
+    }
+}
+
+TEST(TextPrinterLayout, ThousandsOfExtents) {
+    // One header per level, written without a call per level.
+    const size_t n = 100000;
+    std::string headers;
+    for (size_t k = 0; k + 2 < n; ++k)
+        headers += "[0]";
+    std::vector<size_t> dims(n, 1);
+    EXPECT_EQ(tensorToString(Tensor<int>(dims, 7)), headers + ":\n7 \n");
+    dims.back() = 2;
+    EXPECT_EQ(tensorToString(Tensor<int>(dims, std::vector<int>{4, 5})),
+              headers + ":\n4 \n[1]" + headers.substr(3) + ":\n5 \n");
+    EXPECT_EQ(throughStreamInsertion(Tensor<int>(dims, 0)).size(), 2 * (headers.size() + 5));
+}
+
+// The length found from the extents alone is exact for the character types, whose elements are
+// one byte and a blank, and a lower bound for every other type.
+TEST(TextPrinterLength, ShortestLengthFromTheExtents) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<size_t> dims(rng() % 6);
+        size_t count = dims.empty() ? 0 : 1;
+        for (size_t &d : dims) {
+            d = rng() % 13; // headers of one and two digits
+            count *= d;
+        }
+        SCOPED_TRACE(::testing::PrintToString(dims));
+        const Tensor<char> chars(dims, 'x');
+        ASSERT_EQ(tensorToString(chars).size(), shortestTextLength(dims));
+        const Tensor<double> reals(dims, -0.25);
+        ASSERT_EQ(tensorToString(reals).size(), shortestTextLength(dims) + 4 * count);
+    }
+    struct Case {
+        std::vector<size_t> dims;
+        size_t length;
+    };
+    const size_t huge = size_t(1) << 62, unbounded = std::numeric_limits<size_t>::max();
+    const Case cases[] = {
+        {{0, huge}, huge},                             // 2^62 empty rows
+        {{2, 3, 0}, 0},                                // a zero extent empties what lies below it,
+        {{huge, huge, 0}, 0},                          // even when the levels below overflow
+        {{0, 0, 0, 1000}, 4890},                       // headers only: "[0]" to "[999]"
+        {{0, 0, 0, 1000001}, 7888899},                 // up to "[1000000]"
+        {{0, 0, 0, 10000000000000000001u}, unbounded}, // 20-digit headers
+        {{huge, huge}, unbounded},
+        {{1, 1, 1, 0, unbounded}, unbounded},
+        {{0, 2, 2, 3, unbounded}, unbounded},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.dims));
+        EXPECT_EQ(shortestTextLength(c.dims), c.length);
+    }
+}
+
+// A text longer than any string is refused before anything is written or allocated.
+TEST(TextPrinterLength, TextLongerThanAnyStringIsAnAllocationFailure) {
+    const Tensor<float> rows({0, size_t(1) << 62}, 0.0f);
+    EXPECT_THROW(tensorToString(rows), std::bad_alloc);
+    std::ostringstream os;
+    EXPECT_THROW(Vemo::python::operator<<(os, rows), std::bad_alloc);
+    EXPECT_EQ(os.str(), "");
+    EXPECT_THROW(
+        tensorToString(Tensor<float>({1, 1, 1, 0, std::numeric_limits<size_t>::max()}, 0.0f)),
+        std::bad_alloc);
+}
+
+// A text that fits size_t but not memory fails when its shortest length is allocated, at once.
+TEST(TextPrinterLength, TextLongerThanMemoryFailsAtOnceHugeAllocation) {
+    EXPECT_THROW(tensorToString(Tensor<float>({1, 1, 1, 0, size_t(1) << 40}, 0.0f)),
+                 std::bad_alloc);
 }
 
 TEST(TextPrinterFormat, FloatingPointAsPrintfGeneral) {

@@ -8,6 +8,11 @@
   parametrize case) without it.
 - run_isolated(code): runs Python code in a fresh interpreter with the module on the path, so a
   crash fails one test instead of the whole run; returns the CompletedProcess.
+- SANITIZED: whether the module runs with the AddressSanitizer runtime preloaded; tests marked
+  huge_allocation (they need a real MemoryError from an allocation larger than memory) are
+  skipped then, since the sanitizer aborts on such an allocation.
+- memory_limit(): code that caps a child's address space (left out under the sanitizer, whose
+  shadow memory needs far more address space than any such cap).
 """
 
 import dataclasses
@@ -23,6 +28,30 @@ if MODULE_DIR and MODULE_DIR not in sys.path:
     sys.path.insert(0, MODULE_DIR)
 
 import libVemo  # noqa: E402
+
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "huge_allocation: needs a real MemoryError from an allocation beyond memory"
+    )
+
+
+def pytest_collection_modifyitems(config, items):
+    if not SANITIZED:
+        return
+    skip = pytest.mark.skip(reason="AddressSanitizer aborts on allocations beyond memory")
+    for item in items:
+        if "huge_allocation" in item.keywords:
+            item.add_marker(skip)
+
+
+def memory_limit(gib=2):
+    """A line of Python that caps the address space of the process running it."""
+    if SANITIZED:
+        return "\n"
+    return "import resource; resource.setrlimit(resource.RLIMIT_AS, (%d << 30,) * 2)\n" % gib
 
 
 @dataclasses.dataclass(frozen=True)

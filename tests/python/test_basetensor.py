@@ -115,7 +115,11 @@ def test_resize_keeps_the_front_elements_and_adds_zeros():
 
 @pytest.mark.parametrize(
     "dims, error",
-    [([2**32, 2**32], ValueError), ([2**62], ValueError), ([2**45], MemoryError)],
+    [
+        ([2**32, 2**32], ValueError),
+        ([2**62], ValueError),
+        pytest.param([2**45], MemoryError, marks=pytest.mark.huge_allocation),
+    ],
     ids=["product-overflows", "above-max-size", "out-of-memory"],
 )
 def test_failed_resize_leaves_the_tensor_unchanged(dims, error):

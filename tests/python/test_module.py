@@ -89,7 +89,12 @@ TRANSLATIONS = [
         ValueError,
         "cannot create std::vector larger than max_size()",
     ),
-    (lambda: libVemo.Tensor_unsigned_char([2**50]), MemoryError, "std::bad_alloc"),
+    pytest.param(
+        lambda: libVemo.Tensor_unsigned_char([2**50]),
+        MemoryError,
+        "std::bad_alloc",
+        marks=pytest.mark.huge_allocation,
+    ),
     (
         lambda: libVemo.Tensor_float([1]).op_assign(libVemo.Tensor_char([1])),
         RuntimeError,

@@ -7,6 +7,7 @@ import pytest
 
 import libVemo
 from behaviour_cases import TYPE_CASES, make
+from conftest import assert_isolated, memory_limit
 
 by_name = {c.name: c for c in TYPE_CASES}
 
@@ -125,3 +126,47 @@ def test_large_tensor_text_is_complete():
     t.reshape([1000, 300])
     text = str(t)
     assert text.count("\n") == 300 and text.startswith("-300000 -292081 ")
+
+
+def test_thousands_of_extents_print_one_header_per_level():
+    # Apart: the printer used to call itself once per extent and overflow the stack.
+    out = assert_isolated(
+        """
+        import libVemo
+        n = 200000
+        print(str(libVemo.Tensor_float([1] * n)) == "[0]" * (n - 2) + ":\\n0 \\n")
+        t = libVemo.Tensor_int([1] * 5000 + [2])
+        t[1] = 9
+        print(str(t) == "[0]" * 4999 + ":\\n0 \\n[1]" + "[0]" * 4998 + ":\\n9 \\n")
+        """
+    )
+    assert out.split() == ["True", "True"]
+
+
+TOO_LONG = [
+    pytest.param([0, 2**62], id="2^62-empty-rows"),
+    pytest.param([0, 2**40], id="2^40-empty-rows", marks=pytest.mark.huge_allocation),
+    pytest.param([1, 1, 1, 0, 2**40], id="2^40-headers", marks=pytest.mark.huge_allocation),
+]
+
+
+@pytest.mark.parametrize("dims", TOO_LONG)
+def test_text_beyond_memory_raises_memory_error_before_writing(dims):
+    # Apart and with a capped address space: these used to write rows until memory ran out.
+    out = assert_isolated(
+        memory_limit()
+        + f"""
+import resource
+import libVemo
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10
+t = libVemo.Tensor_float({dims!r})
+before = peak()
+try:
+    str(t)
+except MemoryError:
+    print("MemoryError", peak() - before < 64 << 20)  # nothing was written
+print(t.dims() == {dims!r}, len(t))
+"""
+    )
+    assert out.split() == ["MemoryError", "True", "True", "0"]
