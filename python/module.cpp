@@ -2,6 +2,8 @@
 // pybind11's entry point checks the interpreter version before anything else runs.
 #include "tensor_caster.hpp" // first: every binding below must see the checking casters
 
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,39 @@ namespace {
 constexpr bool sameText(const char *a, const char *b) {
     return *a == *b && (*a == '\0' || sameText(a + 1, b + 1));
 }
+
+// pybind11's common instance base throws a C++ exception through its tp_new when a type with no
+// bound class below it is instantiated (the base itself, a Python subclass of it, copyreg's
+// protocol 0/1 reduction), which ends the process. Our classes and every type made after this
+// module's import inherit this guard instead, which turns that into a Python exception.
+newfunc pybindObjectNew = nullptr;
+
+PyObject *guardedObjectNew(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+    try {
+        if (py::detail::all_type_info(type).empty()) {
+            PyErr_SetString(PyExc_TypeError, "instance allocation failed: new instance has no "
+                                             "pybind11-registered base types");
+            return nullptr;
+        }
+        return pybindObjectNew(type, args, kwargs);
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_TypeError, e.what());
+    }
+    return nullptr;
+}
+
+void guardInstanceBase() {
+    auto *base = reinterpret_cast<PyTypeObject *>(py::detail::get_internals().instance_base);
+    if (base->tp_new == &guardedObjectNew)
+        return;
+    pybindObjectNew = base->tp_new;
+    base->tp_new = &guardedObjectNew;
+    PyType_Modified(base);
+}
 } // namespace
 
 // The version refusal names the headers' version: it must be the interpreter chosen at configure
@@ -27,6 +62,7 @@ static_assert(sameText(VEMO_PYTHON_VERSION,
               "Python headers and the configured interpreter differ in version");
 
 PYBIND11_MODULE(libVemo, m) {
+    guardInstanceBase(); // before any class is made: they copy the slot
     using Vemo::BaseTensor;
     using Vemo::python::refuseWhileExported;
     py::class_<BaseTensor>(m, "BaseTensor")
