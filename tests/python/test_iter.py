@@ -78,6 +78,9 @@ STORE_CHANGES = {
     "clear": "t.clear()",
     "grow then shrink back to the same count": "t.resize([100000]); t.resize([4])",
     "clear then grow": "t.clear(); t.resize([100000])",
+    # same count and, in practice, the same buffer: only the store's change count tells
+    "clear then resize to the same count": "t.clear(); t.resize([4])",
+    "resize to the same count": "t.resize([4])",
 }
 
 
@@ -97,10 +100,12 @@ def test_iteration_ends_when_the_store_changes_size_or_place(case, change):
     assert out == ["[] []", "True"]
 
 
-def test_iteration_continues_over_shape_changes_that_keep_the_store():
+def test_iteration_continues_over_changes_that_leave_the_store_alone():
     t = make(by_name["int"], [1, 2, 3, 4, 5, 6], dims=[3, 2])
     it = iter(t)
     assert next(it) == 1
     t.reshape([6])
-    t.resize([6])  # same count, the store stays in place
-    assert list(it) == [2, 3, 4, 5, 6]
+    t.fill(7)
+    t.op_assign(make(by_name["int"], [8, 9]))
+    t.setValid()
+    assert list(it) == [9, 7, 7, 7, 7]
