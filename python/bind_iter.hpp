@@ -9,6 +9,7 @@
 
 #include "../tensor/tensor.hpp"
 #include "instance_tensor.hpp"
+#include "tensor_caster.hpp"
 
 namespace Vemo {
 namespace python {
@@ -48,15 +49,35 @@ template <class T> class WindowCursor {
     size_t changes_;
 };
 
+template <class T>
+using IteratorState =
+    pybind11::detail::iterator_state<pybind11::detail::iterator_access<WindowCursor<T>>,
+                                     pybind11::return_value_policy::reference_internal,
+                                     WindowCursor<T>, WindowCursor<T>, T>;
+
+} // namespace detail
+} // namespace python
+} // namespace Vemo
+
+PYBIND11_NAMESPACE_BEGIN(PYBIND11_NAMESPACE)
+PYBIND11_NAMESPACE_BEGIN(detail)
+// The iterator's methods refuse an instance made by type(it).__new__ alone, whose state was never
+// built, instead of reading the raw storage pybind11 would hand them.
+template <class T>
+class type_caster<Vemo::python::detail::IteratorState<T>>
+    : public constructed_tensor_caster<Vemo::python::detail::IteratorState<T>> {};
+PYBIND11_NAMESPACE_END(detail)
+PYBIND11_NAMESPACE_END(PYBIND11_NAMESPACE)
+
+namespace Vemo {
+namespace python {
+namespace detail {
+
 // next(it) without the dispatcher: the same steps as the registered __next__ (which stays for
 // it.__next__()), on the same state. Instances whose state was never built go to the registered
 // slot, which refuses them.
 template <class T> struct IteratorSlot {
-    using Cursor = WindowCursor<T>;
-    using State =
-        pybind11::detail::iterator_state<pybind11::detail::iterator_access<Cursor>,
-                                         pybind11::return_value_policy::reference_internal, Cursor,
-                                         Cursor, T>;
+    using State = IteratorState<T>;
     static inline iternextfunc registered = nullptr;
 
     static PyObject *next(PyObject *self) {

@@ -64,6 +64,26 @@ def test_iterator_keeps_its_tensor_alive():
     assert out == ["[1.0, 1.0]"]
 
 
+def test_iterator_made_by_new_alone_is_refused():
+    # Apart: its methods used to read a state that was never built.
+    out = run_isolated(
+        """
+        results = set()
+        for name in [k for k in dir(libVemo) if k.startswith("Tensor_")]:
+            kind = type(iter(getattr(libVemo, name)([1])))
+            bare = kind.__new__(kind)
+            for call in (next, kind.__next__, iter, kind.__iter__, list):
+                try:
+                    call(bare)
+                    results.add("accepted")
+                except TypeError:
+                    results.add("TypeError")
+        print(sorted(results))
+        """
+    )
+    assert out == ["['TypeError']"]
+
+
 def test_reversed_tensor_iterates_last_to_first():
     case = by_name["unsigned_long_long"]
     values = case.values(4)
