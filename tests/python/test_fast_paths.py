@@ -1,15 +1,19 @@
-"""len(t) and t[i] answer through direct slots; every outcome must equal the registered methods'."""
+"""len(t), t[i], t[i] = v and next(it) answer through direct slots; every outcome must equal the
+registered methods'."""
+
+import math
+import re
 
 import pytest
 
-from conftest import ELEMENT_TYPES, assert_isolated
+from conftest import ELEMENT_TYPES, HAVE_NUMPY, assert_isolated
 
 
 def outcome(call):
     try:
         return ("value", call())
     except Exception as e:  # noqa: BLE001 - the exception is the outcome
-        return (type(e), str(e))
+        return (type(e), re.sub(r" at 0x[0-9a-f]+", "", str(e)))  # messages name each tensor
 
 
 KEYS = [0, 2, 3, 10**6, -1, 2**64, 2**70, True, False, 1.0, "1", None]
@@ -24,6 +28,75 @@ def test_indexing_and_length_match_the_methods(et):
         assert outcome(lambda: t[key]) == outcome(lambda: t.__getitem__(key)), key
     assert outcome(lambda: t[3]) == (IndexError, "")
     assert t[1] == et.values(2)[1]
+
+
+class Int(int):
+    pass
+
+
+class Float(float):
+    pass
+
+
+def values_to_store(et):
+    """Values for t[i] = v: those the direct slot takes, and those it must leave to the methods."""
+    common = [True, False, Int(3), Float(2.5), 1.5, 2, "1", "", None, b"a", [1]]
+    if et.kind == "float":
+        return common + [-0.0, math.nan, math.inf, 1e300, 2**70, Float("nan")]
+    if et.kind == "char":
+        return common + ["a", "\xe9", "\u0100", "ab", bytearray(b"z"), 65]
+    return common + [et.low, et.high, et.low - 1, et.high + 1, -1, 0, 2**63, 2**64, -(2**63) - 1]
+
+
+@pytest.mark.parametrize("et", ELEMENT_TYPES, ids=[et.name for et in ELEMENT_TYPES])
+def test_item_assignment_matches_the_method(et):
+    def store(assign, key, value):
+        t = et.cls([3], et.values(1)[0])
+        result = outcome(lambda: assign(t, key, value))
+        return result, bytes(memoryview(t))
+
+    def by_slot(t, key, value):
+        t[key] = value
+
+    def by_method(t, key, value):
+        t.__setitem__(key, value)
+
+    for key in [0, 2, 3, 10**6, -1, 2**64, True, 1.0, None]:
+        for value in values_to_store(et):
+            assert store(by_slot, key, value) == store(by_method, key, value), (key, value)
+    if HAVE_NUMPY:
+        import numpy
+
+        for value in [numpy.float32(1.5), numpy.float64(2.5), numpy.int64(5), numpy.uint8(7)]:
+            for key in [1, numpy.int64(1)]:
+                assert store(by_slot, key, value) == store(by_method, key, value), (key, value)
+    t = et.cls([2])
+    with pytest.raises(Exception) as by_del:
+        del t[0]
+    with pytest.raises(Exception) as by_delitem:
+        t.__delitem__(0)
+    assert type(by_del.value) is type(by_delitem.value)
+
+
+@pytest.mark.parametrize("et", ELEMENT_TYPES, ids=[et.name for et in ELEMENT_TYPES])
+def test_next_matches_the_method(et):
+    def walk(step):
+        t = et.cls([3])
+        for i, v in enumerate(et.values(3)):
+            t[i] = v
+        it = iter(t)
+        seen = [outcome(lambda: step(it))]
+        t[1] = et.values(4)[3]  # written before it is reached: yielded
+        seen += [outcome(lambda: step(it)) for _ in range(4)]  # to the end, and past it
+        changed = iter(t)
+        seen.append(outcome(lambda: step(changed)))
+        t.resize([3])  # the store changed since iter(t): the end
+        seen += [outcome(lambda: step(changed)) for _ in range(2)]
+        return seen
+
+    by_slot = walk(next)
+    assert by_slot == walk(lambda it: it.__next__())
+    assert [type(v) for kind, v in by_slot[:4]] == [type(et.zero)] * 3 + [str]
 
 
 def test_numpy_integer_keys_take_the_registered_route(np):
