@@ -1,4 +1,4 @@
-// Direct type slots for len(t), t[i] and t[i] = v with an int index.
+// Direct type slots for len(t), t[i] and t[i] = v with an int index, and t[a:b:c].
 //
 // pybind11 reaches every special method through its generic dispatcher, which costs more than a
 // hundred nanoseconds per call, several times NumPy's own len() and indexing. These slots answer
@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 
 #include "../tensor/tensor.hpp"
+#include "bind_slice.hpp"
 #include "instance_tensor.hpp"
 
 namespace Vemo {
@@ -35,7 +36,22 @@ template <class T> struct FastSlots {
     static Py_ssize_t lengthOfSequence(PyObject *self) { return length(self, sequenceLength); }
     static Py_ssize_t lengthOfMapping(PyObject *self) { return length(self, mappingLength); }
 
+    // t[a:b:c]: the registered slice overload's result, without the dispatcher.
+    static PyObject *slice(PyObject *self, PyObject *key) {
+        Tensor<T> *t = constructedTensor<T>(self);
+        if (t == nullptr)
+            return subscript(self, key);
+        try {
+            return newTensorObject(detail::sliceOf(*t, detail::selectSlice(key, t->size())));
+        } catch (...) {
+            setPythonErrorFromCurrentException();
+            return nullptr;
+        }
+    }
+
     static PyObject *item(PyObject *self, PyObject *key) {
+        if (PySlice_Check(key))
+            return slice(self, key);
         const Tensor<T> *t = PyLong_CheckExact(key) ? constructedTensor<T>(self) : nullptr;
         if (t != nullptr) {
             const size_t index = PyLong_AsSize_t(key);

@@ -1,22 +1,29 @@
-"""len(t), t[i], t[i] = v and next(it) answer through direct slots; every outcome must equal the
-registered methods'."""
+"""len(t), t[i], t[i] = v, t[a:b:c], next(it) and construction from an array answer through direct
+slots; every outcome must equal the registered methods'."""
 
 import math
 import re
 
 import pytest
 
+import libVemo
 from conftest import ELEMENT_TYPES, HAVE_NUMPY, assert_isolated
 
 
 def outcome(call):
     try:
-        return ("value", call())
+        value = call()
     except Exception as e:  # noqa: BLE001 - the exception is the outcome
         return (type(e), re.sub(r" at 0x[0-9a-f]+", "", str(e)))  # messages name each tensor
+    if isinstance(value, libVemo.BaseTensor):
+        value = (type(value), value.dims(), bytes(memoryview(value)), value.isValid())
+    return ("value", value)
 
 
-KEYS = [0, 2, 3, 10**6, -1, 2**64, 2**70, True, False, 1.0, "1", None]
+KEYS = [0, 2, 3, 10**6, -1, 2**64, 2**70, True, False, 1.0, "1", None, (0,), Ellipsis]
+SLICES = [slice(None), slice(1, 3), slice(None, None, -1), slice(None, None, 2), slice(3, 0, -2),
+          slice(-2, None), slice(-100, 100), slice(2, 2), slice(2**70, None, -(2**70)),
+          slice(None, None, 0), slice("a", None), slice(None, 2.0)]
 
 
 @pytest.mark.parametrize("et", ELEMENT_TYPES, ids=[et.name for et in ELEMENT_TYPES])
@@ -24,7 +31,8 @@ def test_indexing_and_length_match_the_methods(et):
     t = et.cls([3], et.values(1)[0])
     t[1] = et.values(2)[1]
     assert outcome(lambda: len(t)) == outcome(lambda: t.__len__())
-    for key in KEYS:
+    t.setValid()
+    for key in KEYS + SLICES:
         assert outcome(lambda: t[key]) == outcome(lambda: t.__getitem__(key)), key
     assert outcome(lambda: t[3]) == (IndexError, "")
     assert t[1] == et.values(2)[1]
@@ -97,6 +105,39 @@ def test_next_matches_the_method(et):
     by_slot = walk(next)
     assert by_slot == walk(lambda it: it.__next__())
     assert [type(v) for kind, v in by_slot[:4]] == [type(et.zero)] * 3 + [str]
+
+
+def test_array_construction_matches_the_method(np):
+    def by_slot(cls, *args, **kwargs):
+        return cls(*args, **kwargs)
+
+    def by_method(cls, *args, **kwargs):
+        t = cls.__new__(cls)
+        cls.__init__(t, *args, **kwargs)
+        return t
+
+    class Sub(np.ndarray):
+        pass
+
+    def arrays(dtype):
+        flat = np.arange(1, 25).astype(dtype)
+        readonly = flat.copy()
+        readonly.flags.writeable = False
+        raw = np.zeros(flat.nbytes + 1, np.uint8)
+        unaligned = raw[1:].view(dtype)
+        unaligned[...] = flat
+        return [flat, flat.reshape(2, 3, 4), flat.reshape(4, 6)[:, ::2], flat[::-1],
+                np.asfortranarray(flat.reshape(4, 6)), flat[:0], flat.reshape(4, 6)[:0],
+                flat.reshape(4, 6)[:, :0], np.array(flat[0]), flat.astype(flat.dtype.newbyteorder()),
+                unaligned, readonly, flat.view(Sub), flat.astype(np.float64), flat.astype(np.int64),
+                np.array([3, 2])]
+
+    for et in ELEMENT_TYPES:
+        for arg in arrays(et.dtype):
+            for args, kwargs in [((arg,), {}), ((), {"dims": arg}), ((arg, et.zero), {})]:
+                assert outcome(lambda: by_slot(et.cls, *args, **kwargs)) == outcome(
+                    lambda: by_method(et.cls, *args, **kwargs)
+                ), (et.name, arg, kwargs)
 
 
 def test_numpy_integer_keys_take_the_registered_route(np):
