@@ -27,16 +27,20 @@ using PythonTypes = vemo_test::ToGTest<
     Vemo::detail::DropFirst<void VEMO_FOR_EACH_PYTHON_TYPE(VEMO_COMMA_TYPE)>::type>::type;
 #undef VEMO_COMMA_TYPE
 
-py::object numpy() {
-    static py::object module = [] {
+// Nothing Python is kept in statics: they would outlive the interpreter.
+bool haveNumpy() {
+    static const bool found = [] {
         try {
-            return py::module_::import("numpy").cast<py::object>();
+            py::module_::import("numpy");
+            return true;
         } catch (py::error_already_set &) {
-            return py::object(); // not installed for this interpreter: the tests skip
+            return false; // not installed for this interpreter: the tests skip
         }
     }();
-    return module;
+    return found;
 }
+
+py::module_ numpy() { return py::module_::import("numpy"); }
 
 // The bytes the consumer reads, through its own pointer into the store.
 std::string seenBy(const py::object &array) { return array.attr("tobytes")().cast<std::string>(); }
@@ -54,7 +58,7 @@ template <class T> std::string recordOf(const Tensor<T> &t) {
 template <class T> class StoreExports : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!numpy())
+        if (!haveNumpy())
             GTEST_SKIP() << "NumPy is not installed for this interpreter";
     }
 };
