@@ -2,8 +2,8 @@
 //
 // pybind11 reaches every special method through its generic dispatcher, which costs more than a
 // hundred nanoseconds per call, several times NumPy's own len() and indexing. These slots answer
-// the common cases directly and hand every other call (slices, other key types, negative or huge
-// indices, values that need more than a direct conversion, instances whose tensor was never
+// the common cases directly and hand every other call (other key types, negative or huge indices,
+// values that need more than a direct conversion, deletion, instances whose tensor was never
 // constructed) to the slot pybind11 installed, so results, errors and messages stay those of the
 // registered methods.
 #pragma once

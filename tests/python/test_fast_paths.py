@@ -104,7 +104,8 @@ def test_next_matches_the_method(et):
 
     by_slot = walk(next)
     assert by_slot == walk(lambda it: it.__next__())
-    assert [type(v) for kind, v in by_slot[:4]] == [type(et.zero)] * 3 + [str]
+    assert [type(v) for _, v in by_slot[:3]] == [type(et.zero)] * 3
+    assert by_slot[3:5] == by_slot[6:8] == [(StopIteration, "")] * 2
 
 
 def test_array_construction_matches_the_method(np):
