@@ -1,3 +1,5 @@
+// iter(t): pybind11's iterator over the window, with a direct next() slot in front of its
+// dispatcher.
 #pragma once
 
 #include <cstddef>
@@ -6,23 +8,25 @@
 #include <pybind11/pybind11.h>
 
 #include "../tensor/tensor.hpp"
+#include "instance_tensor.hpp"
+#include "tensor_caster.hpp"
 
 namespace Vemo {
 namespace python {
 namespace detail {
 
-// A position in a tensor's window that reads through the tensor at every step. The store seen at
-// iter(t) (its vector, its buffer and its element count) is checked before each read: once any of
-// them changed (a resize, a clear, a regrow, even back to the old count) the cursor compares equal
-// to the end for good, so the iteration stops instead of reading positions that may be gone.
+// A position in a tensor's window, read from the store when it is reached. Once the store changed
+// since iter(t) (its change count moved: a resize, a clear, a regrow, a load, a swap, even back to
+// the old count and the same buffer) or the position left the store, the cursor compares equal to
+// the end for good, so the iteration stops instead of reading positions that may be gone. A tensor
+// never changes its store object, and the iterator keeps the tensor alive.
 template <class T> class WindowCursor {
   public:
-    WindowCursor(const Tensor<T> &t, size_t position) : tensor_(&t), position_(position) {
-        const std::vector<T> &store = t.data();
-        store_ = &store;
-        buffer_ = store.data();
-        storeCount_ = store.size();
-        offset_ = static_cast<size_t>(t.begin() - store.begin());
+    WindowCursor(const Tensor<T> &t, size_t position)
+        : store_(&Vemo::detail::StoreAccess::of(t)), position_(position) {
+        const std::vector<T> &values = t.data(); // applies a pending store size first
+        offset_ = static_cast<size_t>(t.begin() - values.begin());
+        changes_ = store_->changes_;
     }
 
     WindowCursor &operator++() {
@@ -30,30 +34,86 @@ template <class T> class WindowCursor {
         return *this;
     }
 
-    T operator*() const { return buffer_[offset_ + position_]; }
+    T operator*() const { return store_->values_[offset_ + position_]; }
 
     bool operator==(const WindowCursor &other) const {
-        return position_ == other.position_ || !storeUnchanged();
+        return position_ == other.position_ || store_->changes_ != changes_ ||
+               offset_ + position_ >= store_->values_.size();
     }
     bool operator!=(const WindowCursor &other) const { return !(*this == other); }
 
   private:
-    bool storeUnchanged() const {
-        if (detached_)
-            return false;
-        const std::vector<T> &store = tensor_->data();
-        if (&store != store_ || store.data() != buffer_ || store.size() != storeCount_)
-            detached_ = true;
-        return !detached_;
+    const DataTensor<T> *store_;
+    size_t position_;
+    size_t offset_;
+    size_t changes_;
+};
+
+template <class T>
+using IteratorState =
+    pybind11::detail::iterator_state<pybind11::detail::iterator_access<WindowCursor<T>>,
+                                     pybind11::return_value_policy::reference_internal,
+                                     WindowCursor<T>, WindowCursor<T>, T>;
+
+} // namespace detail
+} // namespace python
+} // namespace Vemo
+
+PYBIND11_NAMESPACE_BEGIN(PYBIND11_NAMESPACE)
+PYBIND11_NAMESPACE_BEGIN(detail)
+// The iterator's methods refuse an instance made by type(it).__new__ alone, whose state was never
+// built, instead of reading the raw storage pybind11 would hand them.
+template <class T>
+class type_caster<Vemo::python::detail::IteratorState<T>>
+    : public constructed_tensor_caster<Vemo::python::detail::IteratorState<T>> {};
+PYBIND11_NAMESPACE_END(detail)
+PYBIND11_NAMESPACE_END(PYBIND11_NAMESPACE)
+
+namespace Vemo {
+namespace python {
+namespace detail {
+
+// next(it) without the dispatcher: the same steps as the registered __next__ (which stays for
+// it.__next__()), on the same state. Instances whose state was never built go to the registered
+// slot, which refuses them.
+template <class T> struct IteratorSlot {
+    using State = IteratorState<T>;
+    static inline iternextfunc registered = nullptr;
+
+    static PyObject *next(PyObject *self) {
+        auto *inst = reinterpret_cast<pybind11::detail::instance *>(self);
+        if (!inst->simple_layout || !inst->simple_holder_constructed)
+            return registered(self);
+        State &s = *static_cast<State *>(inst->simple_value_holder[0]);
+        if (!s.first_or_done)
+            ++s.it;
+        else
+            s.first_or_done = false;
+        if (s.it == s.end) {
+            s.first_or_done = true;
+            return nullptr; // StopIteration, without building the exception
+        }
+        try {
+            return pybind11::detail::make_caster<T>::cast(
+                       *s.it, pybind11::return_value_policy::reference_internal, self)
+                .ptr();
+        } catch (...) {
+            setPythonErrorFromCurrentException();
+            return nullptr;
+        }
     }
 
-    const Tensor<T> *tensor_;
-    size_t position_;
-    const std::vector<T> *store_;
-    const T *buffer_;
-    size_t storeCount_;
-    size_t offset_;
-    mutable bool detached_ = false;
+    // The iterator class exists once the first iterator of T was made; it must hold State.
+    static void install(PyTypeObject *type) {
+        if (type->tp_iternext == &next)
+            return;
+        const pybind11::detail::type_info *info = pybind11::detail::get_type_info(type);
+        if (info == nullptr || *info->cpptype != typeid(State))
+            return;
+        registered = type->tp_iternext;
+        type->tp_iternext = &next;
+        PyType_Modified(type);
+    }
 };
 
 } // namespace detail
@@ -66,7 +126,9 @@ template <class T, class Class> void bindIteration(Class &cls) {
         [](const Tensor<T> &t) {
             const detail::WindowCursor<T> last(t, t.size());
             const detail::WindowCursor<T> first(t, 0);
-            return py::make_iterator(first, last);
+            py::iterator it = py::make_iterator(first, last);
+            detail::IteratorSlot<T>::install(Py_TYPE(it.ptr()));
+            return it;
         },
         py::keep_alive<0, 1>());
 }

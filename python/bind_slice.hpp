@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include <pybind11/pybind11.h>
 
+#include "../tensor/detail/huge_pages.hpp"
 #include "../tensor/tensor.hpp"
 
 namespace Vemo {
@@ -21,12 +23,33 @@ struct SliceSelection {
     size_t count;
 };
 
-inline SliceSelection selectSlice(const pybind11::slice &s, size_t length) {
-    Py_ssize_t start, stop, step, count;
+inline SliceSelection selectSlice(PyObject *slice, size_t length) {
+    Py_ssize_t start, stop, step;
     // A zero step or a bound of the wrong type leaves its Python error set: raised unchanged.
-    if (!s.compute(static_cast<Py_ssize_t>(length), &start, &stop, &step, &count))
+    if (PySlice_Unpack(slice, &start, &stop, &step) < 0)
         throw pybind11::error_already_set();
+    const Py_ssize_t count =
+        PySlice_AdjustIndices(static_cast<Py_ssize_t>(length), &start, &stop, step);
     return {start, step, static_cast<size_t>(count)};
+}
+
+// t[a:b:c]: a new one-dimensional tensor with copies of the selected elements, in a store of its
+// own (allocated through the huge-page helper, directly or by the buffer constructor).
+template <class T> std::unique_ptr<Tensor<T>> sliceOf(Tensor<T> &t, const SliceSelection &sel) {
+    if (sel.count == 0)
+        return std::make_unique<Tensor<T>>(std::vector<size_t>{0}, T());
+    const auto src = t.begin() + sel.start;
+    if (sel.step == 1) // one block copy into the new store
+        return std::make_unique<Tensor<T>>(std::vector<size_t>{sel.count}, &*src);
+    std::vector<T> values = Vemo::detail::reservedVector<T>(sel.count);
+    values.resize(sel.count);
+    const T *in = &*src;
+    T *out = values.data();
+    for (size_t i = 0; i < sel.count; ++i)
+        out[i] = in[static_cast<std::ptrdiff_t>(i) * sel.step];
+    return std::make_unique<Tensor<T>>(
+        std::vector<size_t>{sel.count}, std::make_shared<DataTensor<T>>(std::move(values)),
+        std::make_shared<std::vector<char>>(1, char(0)), 0, sel.count, 1);
 }
 
 } // namespace detail
@@ -35,21 +58,11 @@ inline SliceSelection selectSlice(const pybind11::slice &s, size_t length) {
 // t[a:b:c] = v stores one value. Registered after the index overloads, so only slices come here.
 template <class T, class Class> void bindSlicing(Class &cls) {
     namespace py = pybind11;
-    cls.def("__getitem__", [](Tensor<T> &t, const py::slice &s) -> Tensor<T> {
-        const detail::SliceSelection sel = detail::selectSlice(s, t.size());
-        if (sel.count == 0)
-            return Tensor<T>({0}, T());
-        const auto src = t.begin() + sel.start;
-        if (sel.step == 1) // one block copy into the new store
-            return Tensor<T>(std::vector<size_t>{sel.count}, &*src);
-        Tensor<T> result({sel.count}, T());
-        auto out = result.begin();
-        for (size_t i = 0; i < sel.count; ++i)
-            out[static_cast<std::ptrdiff_t>(i)] = src[static_cast<std::ptrdiff_t>(i) * sel.step];
-        return result;
+    cls.def("__getitem__", [](Tensor<T> &t, const py::slice &s) {
+        return detail::sliceOf(t, detail::selectSlice(s.ptr(), t.size()));
     });
     cls.def("__setitem__", [](Tensor<T> &t, const py::slice &s, const Tensor<T> &operand) {
-        const detail::SliceSelection sel = detail::selectSlice(s, t.size());
+        const detail::SliceSelection sel = detail::selectSlice(s.ptr(), t.size());
         if (sel.count != operand.size())
             throw std::runtime_error(
                 "Left and right hand size of slice assignment have different sizes!");
@@ -71,7 +84,7 @@ template <class T, class Class> void bindSlicing(Class &cls) {
             dst[static_cast<std::ptrdiff_t>(i) * sel.step] = in[i];
     });
     cls.def("__setitem__", [](Tensor<T> &t, const py::slice &s, T value) {
-        const detail::SliceSelection sel = detail::selectSlice(s, t.size());
+        const detail::SliceSelection sel = detail::selectSlice(s.ptr(), t.size());
         if (sel.count == 0)
             return;
         const auto dst = t.begin() + sel.start;

@@ -37,7 +37,7 @@ template <class T> void declareTensorClass(pybind11::module_ &m, const std::stri
     bindReductionsAndFill<T>(cls); // sum, mean, fill
     bindBuffer<T>(cls);            // buffer protocol
     bindArrayConstructor<T>(cls);  // __init__(numpy.ndarray), last: it imports NumPy
-    FastSlots<T>::install(cls);    // len(t), t[i]: direct slots in front of the methods above
+    FastSlots<T>::install(cls);    // len(t), t[i], t[i] = v: direct slots in front of the above
 }
 
 } // namespace python

@@ -42,6 +42,33 @@ def test_shape_is_reversed_with_c_strides(element_type, dims, shape, strides):
         assert view.c_contiguous
 
 
+# Layouts at the edge of Py_ssize_t: (class, dims, (shape, strides) or None for a refusal). Empty
+# tensors are built at once, so only the layout arithmetic is tried.
+HUGE_LAYOUTS = [
+    ("float", [0, 2**63], None),  # an extent past Py_ssize_t
+    ("unsigned_char", [0, 2**64 - 1], None),
+    ("float", [2**62, 0], None),  # a stride of 2**64 bytes
+    ("double", [2**60, 0], None),  # a stride of 2**63 bytes
+    ("int", [2**31, 2**31, 0], None),
+    ("unsigned_char", [2**63 - 1, 0], ((0, 2**63 - 1), (2**63 - 1, 1))),  # the largest that fit
+    ("float", [0, 2**61], ((2**61, 0), (0, 4))),
+    ("short", [0, 2**62, 2**62], ((2**62, 2**62, 0), (0, 0, 2))),
+]
+
+
+@pytest.mark.parametrize("name, dims, layout", HUGE_LAYOUTS, ids=[str(c[1]) for c in HUGE_LAYOUTS])
+def test_layouts_past_py_ssize_t_are_refused(name, dims, layout):
+    t = getattr(libVemo, "Tensor_" + name)(dims)
+    if layout is None:
+        with pytest.raises(BufferError):
+            memoryview(t)
+    else:
+        with memoryview(t) as view:
+            assert (view.shape, view.strides, view.nbytes) == (*layout, 0)
+    t.resize([2])  # a refused request leaves no export behind
+    assert t.dims() == [2]
+
+
 def test_consumer_index_maps_to_multi_index():
     t = libVemo.Tensor_int([3, 2])
     with memoryview(t) as view:

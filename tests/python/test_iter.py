@@ -64,6 +64,26 @@ def test_iterator_keeps_its_tensor_alive():
     assert out == ["[1.0, 1.0]"]
 
 
+def test_iterator_made_by_new_alone_is_refused():
+    # Apart: its methods used to read a state that was never built.
+    out = run_isolated(
+        """
+        results = set()
+        for name in [k for k in dir(libVemo) if k.startswith("Tensor_")]:
+            kind = type(iter(getattr(libVemo, name)([1])))
+            bare = kind.__new__(kind)
+            for call in (next, kind.__next__, iter, kind.__iter__, list):
+                try:
+                    call(bare)
+                    results.add("accepted")
+                except TypeError:
+                    results.add("TypeError")
+        print(sorted(results))
+        """
+    )
+    assert out == ["['TypeError']"]
+
+
 def test_reversed_tensor_iterates_last_to_first():
     case = by_name["unsigned_long_long"]
     values = case.values(4)
@@ -78,6 +98,9 @@ STORE_CHANGES = {
     "clear": "t.clear()",
     "grow then shrink back to the same count": "t.resize([100000]); t.resize([4])",
     "clear then grow": "t.clear(); t.resize([100000])",
+    # same count and, in practice, the same buffer: only the store's change count tells
+    "clear then resize to the same count": "t.clear(); t.resize([4])",
+    "resize to the same count": "t.resize([4])",
 }
 
 
@@ -97,10 +120,12 @@ def test_iteration_ends_when_the_store_changes_size_or_place(case, change):
     assert out == ["[] []", "True"]
 
 
-def test_iteration_continues_over_shape_changes_that_keep_the_store():
+def test_iteration_continues_over_changes_that_leave_the_store_alone():
     t = make(by_name["int"], [1, 2, 3, 4, 5, 6], dims=[3, 2])
     it = iter(t)
     assert next(it) == 1
     t.reshape([6])
-    t.resize([6])  # same count, the store stays in place
-    assert list(it) == [2, 3, 4, 5, 6]
+    t.fill(7)
+    t.op_assign(make(by_name["int"], [8, 9]))
+    t.setValid()
+    assert list(it) == [9, 7, 7, 7, 7]

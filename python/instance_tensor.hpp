@@ -1,0 +1,95 @@
+// The tensor held by a Python instance of a tensor class, and the translation of C++ failures, for
+// the C slots that answer before pybind11's dispatcher (buffer export, direct slots, iteration).
+#pragma once
+
+#include <exception>
+#include <memory>
+
+#include <pybind11/pybind11.h>
+
+#include "../tensor/tensor.hpp"
+
+namespace Vemo {
+namespace python {
+
+namespace detail {
+// A Python class deriving from several bound classes: find the part of Tensor<T>.
+template <class T> Tensor<T> *tensorOfComposite(pybind11::detail::instance *inst) {
+    namespace py = pybind11;
+    static const py::detail::type_info *type = py::detail::get_type_info(typeid(Tensor<T>));
+    py::detail::value_and_holder vh = inst->get_value_and_holder(type, false);
+    return vh && vh.holder_constructed() ? vh.value_ptr<Tensor<T>>() : nullptr;
+}
+} // namespace detail
+
+// The Tensor<T> of `self`, an instance of the class of T or of a Python subclass of it; null when
+// that tensor was never constructed (cls.__new__(cls), or a failed __init__).
+template <class T> inline Tensor<T> *constructedTensor(PyObject *self) {
+    auto *inst = reinterpret_cast<pybind11::detail::instance *>(self);
+    if (!inst->simple_layout)
+        return detail::tensorOfComposite<T>(inst);
+    // One bound C++ type: it can only be Tensor<T>.
+    return inst->simple_holder_constructed ? static_cast<Tensor<T> *>(inst->simple_value_holder[0])
+                                           : nullptr;
+}
+
+namespace detail {
+template <class T> const pybind11::detail::type_info *classOf() {
+    static const pybind11::detail::type_info *type =
+        pybind11::detail::get_type_info(typeid(Tensor<T>));
+    return type;
+}
+} // namespace detail
+
+// Makes `inst`, an instance of the class of T whose tensor is not constructed, own `tensor`:
+// pybind11's init_instance for the class (register the instance, then build its unique holder),
+// without looking the class up on every call.
+template <class T>
+void adoptTensor(pybind11::detail::instance *inst, std::unique_ptr<Tensor<T>> tensor) {
+    namespace py = pybind11;
+    py::detail::value_and_holder vh = inst->get_value_and_holder(detail::classOf<T>());
+    vh.value_ptr() = tensor.get();
+    try {
+        py::detail::register_instance(inst, vh.value_ptr(), vh.type);
+    } catch (...) {
+        vh.value_ptr() = nullptr; // still unconstructed: nothing for the instance to free
+        throw;
+    }
+    vh.set_instance_registered();
+    using Holder = std::unique_ptr<Tensor<T>>;
+    new (std::addressof(vh.holder<Holder>())) Holder(std::move(tensor));
+    vh.set_holder_constructed();
+}
+
+// A new Python object of the class of T that takes over `tensor`, as the registered methods return
+// one.
+template <class T> PyObject *newTensorObject(std::unique_ptr<Tensor<T>> tensor) {
+    PyTypeObject *type = detail::classOf<T>()->type;
+    PyObject *obj = type->tp_alloc(type, 0);
+    if (obj == nullptr)
+        throw pybind11::error_already_set();
+    auto *inst = reinterpret_cast<pybind11::detail::instance *>(obj);
+    try {
+        inst->allocate_layout();
+        adoptTensor(inst, std::move(tensor));
+    } catch (...) {
+        Py_DECREF(obj);
+        throw;
+    }
+    return obj;
+}
+
+// Sets the Python error for the exception being handled, as pybind11's dispatcher would
+// (registered translators first, then its default translation).
+inline void setPythonErrorFromCurrentException() {
+    namespace py = pybind11;
+    if (py::detail::apply_exception_translators(
+            py::detail::get_local_internals().registered_exception_translators) ||
+        py::detail::apply_exception_translators(
+            py::detail::get_internals().registered_exception_translators))
+        return;
+    PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
+}
+
+} // namespace python
+} // namespace Vemo
