@@ -1509,8 +1509,12 @@ def _extreme_expect(c, dims, name):
             if length >= ADDRESS_SPACE // 4:
                 return Expect(error=(MemoryError,))
             return Expect(check=lambda env, result: _assert(len(result) == length, "text length"))
-        if name in ("memoryview(t).tolist()", "np.asarray(t).shape") and _too_wide(c, dims):
+        if name == "memoryview(t).tolist()" and _too_wide(c, dims):
             return Expect(error=(BufferError,))  # no Py_ssize_t holds the shape or a stride
+        if name == "np.asarray(t).shape" and _too_wide(c, dims):
+            # NumPy takes the refused buffer's BufferError as a cue to read t as a sequence: such
+            # a tensor holds no element, so that is an empty array.
+            return Expect(check=lambda env, result: _assert(result == (0,), "shape"))
         if name == "t.resize([2])":
             return Expect(check=lambda env, result: _assert(env["t"].dims() == [2], "dims"))
         return None
@@ -1554,12 +1558,6 @@ CATEGORIES = {
     "arrays": array_cases,
     "extremes": extreme_cases,
 }
-PENDING = {
-    "iterator-same-count": "iterators miss a store change that keeps the element count",
-    "wide-extents": "buffer exports of extents whose products exceed Py_ssize_t",
-}
-
-
 PER_CLASS = {"arguments", "slices"}  # the large categories: one batch per class
 
 

@@ -41,8 +41,6 @@ def run_batch(batch):
     if code == 0 and len(lines) == BATCHES[batch]:
         return [line for line in lines if line.startswith("FAIL")]
     ended = f"the batch process ended with {code} after {len(lines)} cases: {errors[-3000:]}"
-    if _pending(batch):
-        return [ended]  # a known fault: no need to name each case (forks are slow under ASan)
     code, lines, _ = _run(batch, "--isolate")
     failures = [line for line in lines if line.startswith("FAIL")]
     if code != 0 or len(lines) != BATCHES[batch]:
@@ -61,17 +59,7 @@ def failures(request):
         return dict(zip(wanted, pool.map(run_batch, wanted)))
 
 
-def _pending(batch):
-    return hostile_cases.PENDING.get(batch.split(":")[-1])
-
-
-def _param(batch):
-    if not _pending(batch):
-        return batch
-    return pytest.param(batch, marks=pytest.mark.xfail(strict=False, reason=_pending(batch)))
-
-
-@pytest.mark.parametrize("batch", [_param(b) for b in BATCHES])
+@pytest.mark.parametrize("batch", BATCHES)
 def test_hostile_calls_end_in_an_exception_or_a_correct_result(batch, failures):
     found = failures[batch]
     assert not found, f"{len(found)} failures:\n" + "\n".join(found[:40])

@@ -32,3 +32,31 @@ def test_pickling_and_copying_raise_type_error(et):
     for line in lines:
         name, rest = line.split(" ", 1)
         assert rest == "TypeError cannot pickle 'libVemo.Tensor_%s' object" % et.name, name
+
+
+BASE_CHILD = """
+import copyreg
+import libVemo
+base = libVemo.BaseTensor.__base__
+t = libVemo.Tensor_float([2])
+calls = [
+    ("the instance base", lambda: base()),
+    ("a Python subclass of it", lambda: type("Sub", (base,), {})()),
+    ("copyreg._reduce_ex(0)", lambda: copyreg._reduce_ex(t, 0)),
+    ("copyreg._reduce_ex(1)", lambda: copyreg._reduce_ex(t, 1)),
+]
+for name, call in calls:
+    try:
+        call()
+        print(name, "| no error")
+    except Exception as e:
+        print(name, "|", type(e).__name__)
+"""
+
+
+def test_instantiating_the_instance_base_raises_type_error():
+    # Apart: pybind11's common base threw through its tp_new, ending the process.
+    lines = assert_isolated(BASE_CHILD).splitlines()
+    assert len(lines) == 4
+    for line in lines:
+        assert line.endswith("| TypeError"), line
