@@ -158,40 +158,71 @@ template <class T> bool loadsCompletely(Tensor<T> &t, const std::string &bytes) 
     return !in.fail() && static_cast<size_t>(in.tellg()) == bytes.size();
 }
 
+enum class Outcome { accepted, cutShort, mismatch, windowOutside, tooLarge };
+
+// Loads the stream into t; only the documented exceptions may escape.
+template <class T> Outcome loadOutcome(Tensor<T> &t, std::istringstream &in) {
+    try {
+        t.load(in);
+        return in.fail() ? Outcome::cutShort : Outcome::accepted;
+    } catch (const std::runtime_error &e) {
+        const std::string what = e.what();
+        if (what == "Tensor<T>::load(): window outside the element store")
+            return Outcome::windowOutside;
+        FUZZ_CHECK(what == "Tensor<T>::load(): mismatch in tensor size!");
+        return Outcome::mismatch;
+    } catch (const std::length_error &e) {
+        FUZZ_CHECK(std::string(e.what()) == "cannot create std::vector larger than max_size()");
+        return Outcome::tooLarge;
+    } catch (const std::bad_alloc &) {
+        return Outcome::tooLarge;
+    } catch (...) {
+        FUZZ_CHECK(!"an undocumented exception");
+    }
+    return Outcome::tooLarge;
+}
+
+// The same stream into slab 1 of a tensor of extents {3, 2}: a view, which writes its window in
+// place and leaves slab 0 alone unless the record's extents make it resize the shared store.
+template <class T> void checkViewLoad(const std::string &bytes, const Header &h) {
+    Tensor<T> parent({3, 2}, marker<T>());
+    Tensor<T> slab = parent[1];
+    std::istringstream in(bytes);
+    const Outcome outcome = loadOutcome(slab, in);
+    if (h.dims == std::vector<std::uint64_t>{3}) {
+        FUZZ_CHECK(outcome != Outcome::windowOutside);
+        FUZZ_CHECK(sameWindows(parent[0], Tensor<T>({3}, marker<T>())));
+        if (outcome == Outcome::accepted)
+            FUZZ_CHECK(recordOf(slab) ==
+                       canonical<T>(bytes.substr(0, static_cast<size_t>(in.tellg()))));
+    }
+}
+
 template <class T> void checkRecord(const std::string &bytes) {
     const Header h = parseHeader(bytes);
     std::uint64_t claimed;
     const bool fits = product(h.dims, claimed);
-    // A count that disagrees with the extents makes the tensor take the extents before the load
-    // is refused, so memory follows the extents there, not the bytes supplied: keep such records
+    // A count that disagrees with the extents, and any load into a view whose extents differ,
+    // make the tensor take the record's extents (resizing its store) before the elements are read,
+    // so memory there follows the extents, not the bytes supplied: such records are tried only
     // within what a fuzzing process may allocate.
-    if (h.complete && fits && h.count != claimed && claimed > (size_t(1) << 20) / sizeof(T))
+    const bool within = !fits || claimed <= (size_t(1) << 20) / sizeof(T);
+    if (h.complete && h.count != claimed && !within)
         return;
+    if (within)
+        checkViewLoad<T>(bytes, h);
 
     const std::vector<T> before(3, marker<T>());
     Tensor<T> t({3}, before);
     std::istringstream in(bytes);
-    bool mismatch = false, refused = false;
-    try {
-        t.load(in);
-    } catch (const std::runtime_error &e) {
-        FUZZ_CHECK(std::string(e.what()) == "Tensor<T>::load(): mismatch in tensor size!");
-        mismatch = true;
-    } catch (const std::length_error &e) {
-        FUZZ_CHECK(std::string(e.what()) == "cannot create std::vector larger than max_size()");
-        refused = true;
-    } catch (const std::bad_alloc &) {
-        refused = true;
-    } catch (...) {
-        FUZZ_CHECK(!"an undocumented exception");
-    }
-
-    if (mismatch) {
+    const Outcome outcome = loadOutcome(t, in);
+    FUZZ_CHECK(outcome != Outcome::windowOutside);
+    if (outcome == Outcome::mismatch) {
         FUZZ_CHECK(h.complete && fits && h.count != claimed);
         FUZZ_CHECK(t.dims() == std::vector<size_t>(h.dims.begin(), h.dims.end()));
         return;
     }
-    if (refused || in.fail()) {
+    if (outcome != Outcome::accepted) {
         // Cut short or refused: the tensor is exactly as it was.
         FUZZ_CHECK(t.dims() == std::vector<size_t>{3});
         FUZZ_CHECK(t.data().size() == 3);
