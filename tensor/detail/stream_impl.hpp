@@ -275,8 +275,8 @@ template <class T> void Tensor<T>::load(std::istream &stream) {
     // The stream is untrusted: no field is used before it was read completely, and no memory is
     // set aside for a count before the stream holds what it counts. An incomplete field ends the
     // load; the stream's state tells the caller.
-    std::vector<T> &store = storeToChange(); // a load may resize or rewrite the store: refused
-                                             // while it is exported
+    // A load may resize or rewrite the store: refused while it is exported, before any read.
+    std::vector<T> &store = storeToChange();
     // A tensor that shows its whole store takes the elements into a new store, traded in once the
     // record is complete, so a record cut short leaves it as it was. A view writes its window in
     // place.
@@ -294,7 +294,7 @@ template <class T> void Tensor<T>::load(std::istream &stream) {
         dims.push_back(d);
     }
     const bool newExtents = dims != dims_;
-    // refuses an overflowing product before any change
+    // An overflowing product is refused before any change.
     const size_t newSize = newExtents ? detail::checkedNewCount<T>(dims) : size_;
     if (newExtents && !wholeStore)
         resize(dims);
