@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -46,7 +47,24 @@ template <class T> Tensor<T> Tensor<T>::clone() const {
                      sliceSize_);
 }
 
+namespace detail {
+// The element count of a store once its pending count is applied, without applying it.
+template <class T> size_t settledCount(const DataTensor<T> &store) {
+    return store.pendingSize_ != 0 ? store.pendingSize_ : store.values_.size();
+}
+
+inline bool windowInside(size_t offset, size_t size, size_t storeCount) {
+    return size == 0 || (offset <= storeCount && size <= storeCount - offset);
+}
+} // namespace detail
+
 template <class T> void Tensor<T>::swap(Tensor<T> &other) {
+    // Each tensor keeps its offset and takes the other's count and elements. With equal offsets
+    // every window moves with its elements; with differing ones either could end outside its store.
+    if (dataOffset_ != other.dataOffset_ &&
+        (!detail::windowInside(dataOffset_, other.size_, detail::settledCount(*other.data_)) ||
+         !detail::windowInside(other.dataOffset_, size_, detail::settledCount(*data_))))
+        throw std::runtime_error("Tensor<T>::swap(): window outside the element store");
     // Both stores first (pending counts, exports): once they are taken nothing below can fail.
     std::vector<T> &mine = storeToChange();
     std::vector<T> &theirs = other.storeToChange();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <istream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "../tensor.hpp"
+#include "huge_pages.hpp"
 #include "window_copy.hpp"
 
 namespace Vemo {
@@ -135,6 +137,107 @@ inline void decodeRun(const char *in, size_t count, std::vector<bool> &values, s
 // Bulk transfers go through a buffer of this many bytes at most.
 constexpr size_t streamScratchBytes = size_t(1) << 16;
 
+// A lower bound of the bytes the stream delivers without waiting: those in its buffer, or, once
+// they are used up, what its source reports (the rest of a file). 0 when it cannot tell.
+inline size_t bytesOnHand(std::istream &stream) {
+    const std::streamsize n = stream.rdbuf()->in_avail();
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// The new store a record's elements are read into. Its capacity, reserved without being touched,
+// covers the whole record where the stream holds that much; otherwise it doubles as elements
+// arrive, so what is set aside stays within a small multiple of what the stream supplied.
+template <class T> class IncomingElements {
+  public:
+    IncomingElements(size_t count, size_t leastBytesEach, size_t firstCapacity)
+        : count_(count), leastBytesEach_(leastBytesEach), firstCapacity_(firstCapacity) {}
+
+    std::vector<T> &values() { return values_; }
+
+    // Capacity for `more` elements beyond those held (at most the count still to come).
+    void makeRoom(std::istream &stream, size_t more) {
+        const size_t have = values_.size();
+        if (more <= values_.capacity() - have)
+            return;
+        size_t target = count_;
+        if (bytesOnHand(stream) / leastBytesEach_ < count_ - have)
+            target =
+                std::min(count_, std::max({have + more, 2 * values_.capacity(), firstCapacity_}));
+        std::vector<T> larger = reservedVector<T>(target);
+        larger.insert(larger.end(), std::make_move_iterator(values_.begin()),
+                      std::make_move_iterator(values_.end()));
+        values_.swap(larger);
+    }
+
+  private:
+    size_t count_, leastBytesEach_, firstCapacity_;
+    std::vector<T> values_;
+};
+
+// One list of a std::vector<unsigned int> record, grown as its values arrive, so a false length
+// costs no more than the stream holds. False when the stream ends first.
+inline bool readList(std::istream &stream, std::vector<unsigned int> &list) {
+    constexpr size_t perChunk = streamScratchBytes / sizeof(unsigned int);
+    std::uint64_t length;
+    if (!readCount(stream, length))
+        return false;
+    list.clear();
+    while (list.size() < length) {
+        const size_t have = list.size();
+        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(perChunk, length - have));
+        list.resize(have + want);
+        const std::streamsize bytes = static_cast<std::streamsize>(want * sizeof(unsigned int));
+        stream.read(reinterpret_cast<char *>(list.data() + have), bytes);
+        if (stream.gcount() != bytes)
+            return false;
+    }
+    return true;
+}
+
+// The count elements of a record, read into a new vector; false when the stream ends first.
+// Plain values go straight into it a chunk at a time: each chunk is sized (so value-initialised)
+// just before the stream writes it, while it is in cache, never the whole store ahead of the read.
+template <class T> bool readNewElements(std::istream &stream, size_t count, std::vector<T> &out) {
+    if constexpr (std::is_same<T, std::vector<unsigned int>>::value) {
+        IncomingElements<T> incoming(count, sizeof(std::uint64_t), streamScratchBytes / sizeof(T));
+        for (size_t i = 0; i < count; ++i) {
+            std::vector<unsigned int> list;
+            if (!readList(stream, list))
+                return false;
+            incoming.makeRoom(stream, 1);
+            incoming.values().push_back(std::move(list));
+        }
+        out.swap(incoming.values());
+    } else {
+        using Codec = ElementCodec<T>;
+        const size_t perChunk = streamScratchBytes / Codec::width;
+        IncomingElements<T> incoming(count, Codec::width, perChunk);
+        std::vector<T> &values = incoming.values();
+        std::unique_ptr<char[]> scratch;
+        while (values.size() < count) {
+            const size_t have = values.size(), want = std::min(perChunk, count - have);
+            const std::streamsize bytes = static_cast<std::streamsize>(want * Codec::width);
+            incoming.makeRoom(stream, want);
+            if constexpr (isRawEncoded<T>) {
+                values.resize(have + want);
+                stream.read(reinterpret_cast<char *>(values.data() + have), bytes);
+                if (stream.gcount() != bytes)
+                    return false;
+            } else {
+                if (!scratch)
+                    scratch.reset(new char[std::min(perChunk, count) * Codec::width]);
+                stream.read(scratch.get(), bytes);
+                if (stream.gcount() != bytes)
+                    return false;
+                values.resize(have + want);
+                decodeRun(scratch.get(), want, values, have);
+            }
+        }
+        out.swap(values);
+    }
+    return true;
+}
+
 } // namespace detail
 
 template <class T> void Tensor<T>::save(std::ostream &stream) const {
@@ -172,7 +275,12 @@ template <class T> void Tensor<T>::load(std::istream &stream) {
     // The stream is untrusted: no field is used before it was read completely, and no memory is
     // set aside for a count before the stream holds what it counts. An incomplete field ends the
     // load; the stream's state tells the caller.
-    storeToChange(); // a load may resize or rewrite the store: refused while it is exported
+    // A load may resize or rewrite the store: refused while it is exported, before any read.
+    std::vector<T> &store = storeToChange();
+    // A tensor that shows its whole store takes the elements into a new store, traded in once the
+    // record is complete, so a record cut short leaves it as it was. A view writes its window in
+    // place.
+    const bool wholeStore = dataOffset_ == 0 && size_ == store.size();
     std::uint64_t nbDims;
     if (!detail::readCount(stream, nbDims))
         return;
@@ -185,38 +293,45 @@ template <class T> void Tensor<T>::load(std::istream &stream) {
             return;
         dims.push_back(d);
     }
-    if (dims != dims_) {
-        detail::checkedNewCount<T>(dims); // refuses an overflowing product before any change
+    const bool newExtents = dims != dims_;
+    // An overflowing product is refused before any change.
+    const size_t newSize = newExtents ? detail::checkedNewCount<T>(dims) : size_;
+    if (newExtents && !wholeStore)
         resize(dims);
-    }
 
     std::uint64_t count;
     if (!detail::readCount(stream, count))
         return;
-    if (count != size_)
+    if (count != newSize) {
+        if (newExtents && wholeStore)
+            resize(dims);
         throw std::runtime_error("Tensor<T>::load(): mismatch in tensor size!");
-    checkWindow("load");
+    }
 
+    if (wholeStore) {
+        std::vector<T> incoming;
+        if (!detail::readNewElements(stream, newSize, incoming))
+            return;
+        store.swap(incoming);
+        if (newExtents) {
+            try {
+                resize(dims); // the store holds newSize elements already: only the shape changes
+            } catch (...) {
+                store.swap(incoming);
+                throw;
+            }
+        }
+        return;
+    }
+
+    checkWindow("load");
     std::vector<T> &values = storeElements();
     if constexpr (std::is_same<T, std::vector<unsigned int>>::value) {
-        constexpr size_t perChunk = detail::streamScratchBytes / sizeof(unsigned int);
         for (size_t i = dataOffset_; i < dataOffset_ + size_; ++i) {
-            std::uint64_t length;
-            if (!detail::readCount(stream, length))
+            std::vector<unsigned int> list;
+            if (!detail::readList(stream, list))
                 return;
-            // Grown as the values arrive, so a false length costs no more than the stream holds.
-            std::vector<unsigned int> element;
-            while (element.size() < length) {
-                const size_t have = element.size();
-                const size_t want =
-                    static_cast<size_t>(std::min<std::uint64_t>(perChunk, length - have));
-                element.resize(have + want);
-                const std::streamsize bytes = static_cast<std::streamsize>(want * sizeof(unsigned));
-                stream.read(reinterpret_cast<char *>(element.data() + have), bytes);
-                if (stream.gcount() != bytes)
-                    return;
-            }
-            values[i] = std::move(element);
+            values[i] = std::move(list);
         }
     } else {
         // Through a scratch buffer, so a short read never leaves part of an element in the store.

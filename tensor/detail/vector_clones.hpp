@@ -3,7 +3,8 @@
 // exact, and no floating-point operation is contracted or reordered.
 #pragma once
 
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__has_attribute)
+// clang (14) rejects target_clones on templates: its builds take the baseline loops only.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__has_attribute)
 #if __has_attribute(target_clones)
 #define VEMO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #endif

@@ -25,6 +25,11 @@ template <class T> Tensor<T> Tensor<T>::operator[](size_t i) {
 }
 
 template <class T> Tensor<T> Tensor<T>::operator[](size_t i) const {
+    // Outside these limits the slab's extents or its window would not lie within the tensor.
+    if (dims_.size() < 2)
+        throw std::out_of_range("Tensor<T>::operator[](): a slab needs at least two extents");
+    if (i >= dims_.back())
+        throw std::out_of_range("Tensor<T>::operator[](): index beyond the last extent");
     std::vector<size_t> slabDims(dims_.begin(), dims_.end() - 1);
     return Tensor<T>(slabDims, data_, valid_, dataOffset_ + i * sliceSize_, sliceSize_,
                      detail::slabSliceSize(dims_, sliceSize_));

@@ -229,6 +229,53 @@ TYPED_TEST(CompareTest, SwapWithItselfOrACopy) {
     EXPECT_EQ(Fields<T>::castCache(copy).size(), 1u);
 }
 
+// A swap that would leave either tensor with a window outside the store it then holds (possible
+// only when their offsets differ) is refused before anything changes.
+TYPED_TEST(CompareTest, SwapKeepsWindowsInsideTheirStores) {
+    using T = TypeParam;
+    struct Side {
+        size_t storeCount, offset, count;
+    };
+    struct Case {
+        const char *name;
+        Side a, b;
+        bool oneStore, refused;
+    };
+    const Case cases[] = {
+        {"differing offsets that stay inside", {10, 2, 3}, {10, 0, 3}, false, false},
+        {"a window would reach past the shorter store", {10, 6, 2}, {8, 0, 8}, false, true},
+        {"empty windows lie nowhere", {10, 20, 0}, {0, 0, 0}, false, false},
+        {"one store, the longer window moved up", {10, 0, 10}, {10, 4, 3}, true, true},
+    };
+    for (const Case &c : cases) {
+        for (bool fromA : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (fromA ? ", a.swap(b)" : ", b.swap(a)"));
+            Tensor<T> storeA({c.a.storeCount}, samples<T>(c.a.storeCount));
+            Tensor<T> storeB({c.b.storeCount}, samples<T>(c.b.storeCount, 50));
+            Tensor<T> a = viewOf(storeA, {c.a.count}, c.a.offset);
+            Tensor<T> b = viewOf(c.oneStore ? storeA : storeB, {c.b.count}, c.b.offset);
+            a.setValid();
+            putCacheEntry(a);
+            const std::vector<T> elementsA = storeOf(a), elementsB = storeOf(b);
+            if (c.refused) {
+                EXPECT_THROW_MSG(fromA ? a.swap(b) : b.swap(a), std::runtime_error,
+                                 "Tensor<T>::swap(): window outside the element store");
+                EXPECT_EQ(a.dims(), std::vector<size_t>{c.a.count});
+                EXPECT_EQ(b.dims(), std::vector<size_t>{c.b.count});
+                EXPECT_TRUE(a.isValid());
+                EXPECT_EQ(Fields<T>::castCache(a).size(), 1u);
+                EXPECT_SAME_ELEMENTS(storeOf(a), elementsA);
+                EXPECT_SAME_ELEMENTS(storeOf(b), elementsB);
+            } else {
+                EXPECT_NO_THROW(fromA ? a.swap(b) : b.swap(a));
+                EXPECT_EQ(a.dims(), std::vector<size_t>{c.b.count});
+                EXPECT_SAME_ELEMENTS(storeOf(a), elementsB);
+                EXPECT_SAME_ELEMENTS(storeOf(b), elementsA);
+            }
+        }
+    }
+}
+
 TYPED_TEST(CompareTest, FailedSwapLeavesBothTensorsUnchanged) {
     using T = TypeParam;
     Tensor<T> a({2, 3}, samples<T>(6));

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 
 #include "store_views.hpp"
 
@@ -18,6 +19,12 @@ constexpr const char *mismatch = "Tensor<T>::load(): mismatch in tensor size!";
 constexpr const char *tooLarge = "cannot create std::vector larger than max_size()";
 
 std::string u64(std::uint64_t v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
+
+long minorFaults() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 template <class V> std::string bytesOf(const V &v) {
     return std::string(reinterpret_cast<const char *>(&v), sizeof(V));
@@ -94,11 +101,11 @@ TYPED_TEST(StreamEveryType, EqualExtentsReplaceOnlyTheWindow) {
     EXPECT_TRUE(sameElements(whole.data(), expected)); // no resize: the store keeps its 10
 }
 
-// A record cut short after any byte: only fields read completely are used, elements not read
-// keep their values, the stream reports the failure.
+// A record cut short after any byte. A tensor that shows its whole store is left exactly as it
+// was; a view takes only the fields and elements read completely. The stream reports the failure.
 TYPED_TEST(StreamEveryType, TruncatedAtEveryByte) {
     using T = TypeParam;
-    const std::vector<T> before = samples<T>(3, 0), after = samples<T>(3, 10);
+    const std::vector<T> before = samples<T>(5, 0), after = samples<T>(3, 10);
     const std::string record = recordOf(Tensor<T>({3}, after));
     std::vector<size_t> elementEnds;
     size_t end = 24;
@@ -108,22 +115,37 @@ TYPED_TEST(StreamEveryType, TruncatedAtEveryByte) {
 
     for (size_t cut = 0; cut < record.size(); ++cut) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
-        Tensor<T> sameShape({3}, before);
-        std::istringstream in(record.substr(0, cut));
-        EXPECT_NO_THROW(sameShape.load(in));
+        const std::string bytes = record.substr(0, cut);
+        for (const std::vector<size_t> &dims :
+             {std::vector<size_t>{3}, std::vector<size_t>{2, 2}}) {
+            Tensor<T> whole(dims, samples<T>(dims.size() == 1 ? 3 : 4));
+            const auto store = Fields<T>::store(whole);
+            std::istringstream in(bytes);
+            EXPECT_NO_THROW(whole.load(in));
+            EXPECT_TRUE(in.fail());
+            EXPECT_EQ(whole.dims(), dims);
+            EXPECT_EQ(Fields<T>::store(whole), store);
+            EXPECT_TRUE(sameElements(storeOf(whole), samples<T>(dims.size() == 1 ? 3 : 4)));
+        }
+
+        Tensor<T> parent({5}, before);
+        Tensor<T> view = viewOf(parent, {3}, 1);
+        std::istringstream in(bytes);
+        EXPECT_NO_THROW(view.load(in));
         EXPECT_TRUE(in.fail());
         std::vector<T> expected = before;
         for (size_t k = 0; k < 3; ++k)
             if (elementEnds[k] <= cut)
-                expected[k] = after[k];
-        EXPECT_TRUE(sameElements(window(sameShape), expected));
+                expected[1 + k] = after[k];
+        EXPECT_TRUE(sameElements(parent.data(), expected));
 
-        Tensor<T> otherShape({2, 2}, before[0]);
-        loadFrom(otherShape, record.substr(0, cut));
-        // The extents are taken once both of their fields are complete.
+        Tensor<T> otherParent({5}, before);
+        Tensor<T> otherView = viewOf(otherParent, {2, 2}, 0);
+        loadFrom(otherView, bytes);
+        // A view takes the extents once both of their fields are complete.
         const std::vector<size_t> dims =
             cut < 16 ? std::vector<size_t>{2, 2} : std::vector<size_t>{3};
-        EXPECT_EQ(otherShape.dims(), dims);
+        EXPECT_EQ(otherView.dims(), dims);
     }
 }
 
@@ -262,8 +284,13 @@ TEST(Stream, VectorLengthIsBoundedByTheStream) {
     std::istringstream in(bytes);
     t.load(in);
     EXPECT_TRUE(in.fail());
-    EXPECT_EQ(t.data()[0], UIntVector{5});
-    EXPECT_EQ(t.data()[1], UIntVector{9});
+    EXPECT_EQ(t.data(), (std::vector<UIntVector>{{9}, {9}}));
+
+    // A view takes the first element, complete before the stream ended.
+    Tensor<UIntVector> parent({3}, UIntVector{9});
+    Tensor<UIntVector> view = viewOf(parent, {2}, 1);
+    loadFrom(view, bytes);
+    EXPECT_EQ(parent.data(), (std::vector<UIntVector>{{9}, {5}, {9}}));
 }
 
 // The bulk transfers in chunks give the same bytes and outcomes as element-by-element ones.
@@ -287,15 +314,133 @@ TYPED_TEST(StreamBulk, LargeRecordsAndCutsInsideLaterChunks) {
     for (size_t cut : {record.size(), record.size() - 1, size_t(24 + 65536), size_t(24 + 65536 + 3),
                        size_t(24 + 3 * 65536 + 7)}) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
-        Tensor<T> t({n}, before);
+        const bool complete = cut >= record.size();
+        Tensor<T> whole({n}, before);
         std::istringstream in(record.substr(0, cut));
-        t.load(in);
-        EXPECT_EQ(in.fail(), cut < record.size());
-        std::vector<T> want = before;
+        whole.load(in);
+        EXPECT_EQ(in.fail(), !complete);
+        EXPECT_TRUE(sameElements(window(whole), complete ? after : before));
+
+        // A view over the store from position 1 on writes what arrives in place.
+        std::vector<T> parentValues = samples<T>(n + 1, 0);
+        Tensor<T> parent({n + 1}, parentValues);
+        Tensor<T> view = viewOf(parent, {n}, 1);
+        std::istringstream viewIn(record.substr(0, cut));
+        view.load(viewIn);
+        EXPECT_EQ(viewIn.fail(), !complete);
         for (size_t k = 0; k < n && ends[k] <= cut; ++k)
-            want[k] = after[k];
-        EXPECT_TRUE(sameElements(window(t), want));
+            parentValues[1 + k] = after[k];
+        EXPECT_TRUE(sameElements(parent.data(), parentValues));
     }
+}
+
+// A record that claims more elements than the stream holds sets aside memory only in proportion
+// to what arrives: no throw, the stream fails, the tensor is as it was.
+TYPED_TEST(StreamBulk, MemoryFollowsTheBytesSupplied) {
+    using T = TypeParam;
+    const std::uint64_t huge = std::uint64_t(1) << 28;
+    std::string someElements;
+    for (unsigned k = 0; someElements.size() < (size_t(1) << 20); ++k)
+        someElements += encoding(sample<T>(k));
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"one extent, then nothing", u64(1) + u64(huge)},
+        {"extents and count, then nothing", header<T>({huge}, huge)},
+        {"a megabyte of elements", header<T>({huge}, huge) + someElements},
+        {"extents of 2^40", header<T>({std::uint64_t(1) << 40}, std::uint64_t(1) << 40)},
+        {"two extents of 2^20", header<T>({1u << 20, 1u << 20}, std::uint64_t(1) << 40)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tensor<T> t({2}, samples<T>(2));
+        std::istringstream in(c.bytes);
+        const long faultsBefore = minorFaults();
+        EXPECT_NO_THROW(t.load(in));
+        // 4 KiB pages: within a few times the megabyte supplied, not the gigabytes claimed.
+        EXPECT_LT(minorFaults() - faultsBefore, 4096);
+        EXPECT_TRUE(in.fail());
+        EXPECT_EQ(t.dims(), std::vector<size_t>{2});
+        EXPECT_TRUE(sameElements(storeOf(t), samples<T>(2)));
+    }
+}
+
+// The elements arrive in the tensor's own store object, so copies sharing it see them; the flag
+// and the conversion cache stay.
+TYPED_TEST(StreamEveryType, LoadedElementsReachTheSharedStore) {
+    using T = TypeParam;
+    for (const std::vector<size_t> &dims : {std::vector<size_t>{2, 3}, std::vector<size_t>{4}}) {
+        SCOPED_TRACE(dims.size() == 2 ? "new extents" : "same extents");
+        Tensor<T> t({4}, samples<T>(4));
+        t.setValid(-1);
+        Tensor<T> copy(t);
+        const auto store = Fields<T>::store(t);
+        const std::vector<T> values = samples<T>(dims.size() == 2 ? 6 : 4, 7);
+        loadFrom(t, recordOf(Tensor<T>(dims, values)));
+        EXPECT_EQ(t.dims(), dims);
+        EXPECT_EQ(Fields<T>::store(t), store);
+        EXPECT_TRUE(sameElements(storeOf(copy), values));
+        EXPECT_TRUE(copy.isValid(-1));
+        EXPECT_EQ(copy.dims(), std::vector<size_t>{4});
+    }
+}
+
+namespace {
+// Records the extents its resize is called with.
+struct ResizeRecorder : Tensor<float> {
+    ResizeRecorder() : BaseTensor({}, newValidityFlag(), 0, 0), Tensor<float>() {}
+    void resize(const std::vector<size_t> &dims) override {
+        calls.push_back(dims);
+        Tensor<float>::resize(dims);
+    }
+    std::vector<std::vector<size_t>> calls;
+};
+} // namespace
+
+// New extents reach the tensor's own resize once the record is complete, or before a count
+// mismatch is reported; a record cut short reaches it not at all.
+TEST(Stream, NewExtentsGoThroughTheVirtualResize) {
+    const std::string record =
+        recordOf(Tensor<float>({2, 3}, std::vector<float>{1, 2, 3, 4, 5, 6}));
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool resized;
+    };
+    const Case cases[] = {
+        {"complete", record, true},
+        {"cut short", record.substr(0, record.size() - 1), false},
+        {"count mismatch", header<float>({2, 3}, 5), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResizeRecorder t;
+        std::istringstream in(c.bytes);
+        try {
+            t.load(in);
+        } catch (const std::runtime_error &) {
+        }
+        EXPECT_EQ(t.calls.size(), c.resized ? 1u : 0u);
+        EXPECT_EQ(t.dims(), (c.resized ? std::vector<size_t>{2, 3} : std::vector<size_t>{}));
+    }
+    ResizeRecorder t;
+    loadFrom(t, record);
+    EXPECT_EQ(window(t), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+}
+
+// An exported store is refused before the stream is read.
+TEST(Stream, ExportedStoreIsRefusedFirst) {
+    Tensor<int> t({2}, 5);
+    Fields<int>::store(t)->exports_ = 1;
+    std::istringstream in(recordOf(Tensor<int>({3}, 1)));
+    EXPECT_THROW_MSG(t.load(in), std::runtime_error,
+                     "Existing exports of data: object cannot be re-sized");
+    EXPECT_EQ(in.tellg(), 0);
+    Fields<int>::store(t)->exports_ = 0;
+    EXPECT_EQ(t.dims(), std::vector<size_t>{2});
+    EXPECT_EQ(window(t), (std::vector<int>{5, 5}));
 }
 
 // Packed bits at any offset: the runs before, across and after whole store words.

@@ -76,6 +76,30 @@ TEST(SlabViews, Layouts) {
     expectLayout(t[2][1], {{2}, 14, 2, 1});
 }
 
+// Slabs exist only for tensors of two or more extents and indices below the last extent.
+TYPED_TEST(ViewsTest, SlabOutsideTheLimitsIsRefused) {
+    using T = TypeParam;
+    constexpr const char *fewExtents = "Tensor<T>::operator[](): a slab needs at least two extents";
+    constexpr const char *pastLast = "Tensor<T>::operator[](): index beyond the last extent";
+    struct Case {
+        std::vector<size_t> dims;
+        size_t i;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{}, 0, fewExtents},      {{5}, 0, fewExtents},  {{4, 5}, 5, pastLast},
+        {{4, 5}, 1000, pastLast}, {{3, 0}, 0, pastLast}, {{2, 3, 4}, 4, pastLast},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.dims) + " slab " + std::to_string(c.i));
+        Tensor<T> source({24}, samples<T>(24));
+        Tensor<T> t = viewOf(source, c.dims, 0);
+        EXPECT_THROW_MSG(t[c.i], std::out_of_range, c.message);
+        EXPECT_THROW_MSG(static_cast<const Tensor<T> &>(t)[c.i], std::out_of_range, c.message);
+        EXPECT_EQ(Fields<T>::store(t).use_count(), 2); // source and t: no slab was made
+    }
+}
+
 TYPED_TEST(ViewsTest, SlabSharesStoreAndFlag) {
     using T = TypeParam;
     Tensor<T> t({4, 5}, samples<T>(20));
