@@ -42,8 +42,11 @@ start_build() { # label folder
     cmake --build "$dir" -j"$half" 2>&1 | tee "$dir/build.log" |
       sed -un "s/^\[ *\([0-9]*\)%\] Built target \(.*\)/$label: [\1%] built \2/p"
     rc=$?
-    # CPU time of everything this subshell ran: the second line of `times`.
-    cpu=$(times | tail -n 1 | awk '{ split($1, u, "m"); split($2, s, "m"); printf "%.0f", (u[1] * 60 + u[2] + s[1] * 60 + s[2]) / 60 }')
+    # CPU time of everything this subshell ran: the second line of `times`, which has to write
+    # to a file (in a pipe or $(...) it would report a new subshell's).
+    times >"$dir/build.times"
+    cpu=$(tail -n 1 "$dir/build.times" | awk '{ split($1, u, "m"); split($2, s, "m")
+      printf "%.0f", (u[1] * 60 + u[2] + s[1] * 60 + s[2]) / 60 }')
     echo "$rc $((SECONDS - begin)) $cpu" >"$dir/build.result"
   ) &
 }
@@ -92,10 +95,14 @@ run_ctest() { # phase-name folder build-seconds build-CPU-minutes
 
 echo "== Configuring build (Release, tests, benchmarks) and build-asan (sanitizers, tests)"
 configured=1
-configure build -DCMAKE_BUILD_TYPE=Release -DVEMO_BUILD_TESTS=ON -DVEMO_BUILD_BENCH=ON || configured=0
-# -O1 without debug information: the usual sanitizer setting, and the quickest to compile.
+# The library at the build's level (-O3, or -O1 with the sanitizers, without debug information);
+# the test programs at a lower one, which takes a third to a half of the compile time: -O1 in
+# Release, -O0 with the sanitizers, where -O1 makes UBSan's checks the slowest part of the build.
+configure build -DCMAKE_BUILD_TYPE=Release -DVEMO_BUILD_TESTS=ON -DVEMO_BUILD_BENCH=ON \
+  -DVEMO_TEST_COMPILE_OPTIONS=-O1 || configured=0
 configure build-asan -DVEMO_BUILD_TESTS=ON -DVEMO_SANITIZE=ON -DVEMO_BUILD_EXAMPLES=OFF \
-  -DVEMO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 || configured=0
+  -DVEMO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
+  -DVEMO_TEST_COMPILE_OPTIONS=-O0 || configured=0
 if [ $configured -eq 0 ]; then
   echo "test: FAIL (CMake could not configure the builds; its output above)"
   exit 1
