@@ -7,7 +7,8 @@ Usage:
 
 Options: --build-dir DIR (default build: a Release build configured with -DVEMO_BUILD_BENCH=ON,
 with libVemo.so and bench/table_native built), --repeats N (default 5), --smoke (tiny sizes,
-one timed run: checks that every job still runs; its figures mean nothing).
+one timed run: checks that every job still runs; its figures mean nothing), --markdown (the table
+as Markdown, as the README shows it).
 
 Every job runs at a small size (128 KiB of elements) and at 64 MiB: one warm-up, then the best of
 the timed runs, for each side in the same run. Native jobs are timed in C++ by table_native,
@@ -205,6 +206,7 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--markdown", action="store_true")
     options = parser.parse_args()
     build = os.path.abspath(options.build_dir)
     repeats = 1 if options.smoke else max(1, options.repeats)
@@ -254,14 +256,25 @@ def main():
         order.setdefault(row[0], len(order))
     rows.sort(key=lambda row: (order[row[0]], row[1]))
     head = ("job", "size", "this library", "NumPy", "ratio", "NumPy call")
-    width = max(len(row[0]) for row in rows)
-    line = f"{{:{width}}}  {{:>7}}  {{:>12}}  {{:>10}}  {{:>6}}  {{}}"
-    print(line.format(*head))
-    for label, n_bytes, mine, theirs, call, note in rows:
-        print(line.format(label, size_text(n_bytes), time_text(mine), time_text(theirs),
-                          f"{mine / theirs:.2f}", call + (f" ({note})" if note else "")))
-    print("sums in store order against a bare in-order loop of the same additions (1.00 = as fast): "
-          + ", ".join(f"{kind} {size_text(n)} {ratio:.2f}" for kind, n, ratio in chains))
+    cells = [(label, size_text(n_bytes), time_text(mine), time_text(theirs), f"{mine / theirs:.2f}",
+              call + (f" ({note})" if note else ""))
+             for label, n_bytes, mine, theirs, call, note in rows]
+    chain = ("sums in store order against a bare in-order loop of the same additions (1.00 = as "
+             "fast): " + ", ".join(f"{kind} {size_text(n)} {ratio:.2f}" for kind, n, ratio in chains))
+    if options.markdown:
+        print("| " + " | ".join(head) + " |")
+        print("|---|--:|--:|--:|--:|---|")
+        for cell in cells:
+            print("| " + " | ".join(cell) + " |")
+        print()
+        print(chain[0].upper() + chain[1:] + ".")
+    else:
+        width = max(len(cell[0]) for cell in cells)
+        line = f"{{:{width}}}  {{:>7}}  {{:>12}}  {{:>10}}  {{:>6}}  {{}}"
+        print(line.format(*head))
+        for cell in cells:
+            print(line.format(*cell))
+        print(chain)
     if options.smoke:
         print(f"smoke: {len(rows)} rows timed at tiny sizes, no timing checked")
 
