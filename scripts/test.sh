@@ -12,7 +12,11 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 t0=$SECONDS
 jobs=${VEMO_JOBS:-$(nproc)}
-half=$((jobs > 1 ? jobs / 2 : 1))
+# The sanitizer build needs about three fifths of the compile time: it gets as large a share of
+# the jobs, so that both builds end at about the same time.
+asan_jobs=$(((jobs * 3 + 2) / 5))
+asan_jobs=$((asan_jobs > 0 ? asan_jobs : 1))
+release_jobs=$((jobs - asan_jobs > 0 ? jobs - asan_jobs : 1))
 
 clock() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
@@ -34,12 +38,12 @@ configure() { # folder, then CMake options; the log stays in the folder
 }
 
 # One line per finished target while a tree builds; the whole output in its build.log.
-start_build() { # label folder
-  local label=$1 dir=$2
+start_build() { # label folder jobs
+  local label=$1 dir=$2 build_jobs=$3
   rm -f "$dir/build.result"
   (
     begin=$SECONDS
-    cmake --build "$dir" -j"$half" 2>&1 | tee "$dir/build.log" |
+    cmake --build "$dir" -j"$build_jobs" 2>&1 | tee "$dir/build.log" |
       sed -un "s/^\[ *\([0-9]*\)%\] Built target \(.*\)/$label: [\1%] built \2/p"
     rc=$?
     # CPU time of everything this subshell ran: the second line of `times`, which has to write
@@ -108,9 +112,9 @@ if [ $configured -eq 0 ]; then
   exit 1
 fi
 
-echo "== Building both at once, $half jobs each (one line per finished target; logs: build/build.log, build-asan/build.log)"
-start_build release build
-start_build asan build-asan
+echo "== Building both at once, $release_jobs and $asan_jobs jobs (one line per finished target; logs: build/build.log, build-asan/build.log)"
+start_build release build "$release_jobs"
+start_build asan build-asan "$asan_jobs"
 heartbeat &
 beat=$!
 # The Release tests run while the sanitizer build goes on.
