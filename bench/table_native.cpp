@@ -75,6 +75,14 @@ std::string fileIn(const Settings &s, const char *name) {
     return s.folder + "/vemo_table_" + std::to_string(::getpid()) + "_" + name + ".bin";
 }
 
+// A file name shared by the runs of one job; the file goes with the job's last copy.
+std::shared_ptr<const std::string> removedAtEnd(const std::string &path) {
+    return std::shared_ptr<const std::string>(new std::string(path), [](const std::string *p) {
+        std::remove(p->c_str());
+        delete p;
+    });
+}
+
 // A job whose timed run keeps one result object, destroyed after the clock stops.
 template <class Result, class Make> Job keeping(Make make) {
     return [make] {
@@ -170,13 +178,13 @@ std::vector<std::pair<std::string, std::function<Job(const Settings &)>>> jobs()
         {"save",
          [](const Settings &s) {
              auto t = std::make_shared<Tensor<float>>(ramp<float>(countOf<float>(s.bytes)));
-             const std::string path = fileIn(s, "save");
-             return Job([t, path] {
-                 return Run{[t, path] {
-                                std::ofstream out(path, std::ios::binary | std::ios::trunc);
-                                t->save(out);
-                            },
-                            [path] { std::remove(path.c_str()); }};
+             // Every run truncates the file of the run before, as a.tofile does.
+             auto file = removedAtEnd(fileIn(s, "save"));
+             return Job([t, file] {
+                 return Run{[t, file] {
+                     std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+                     t->save(out);
+                 }};
              });
          }},
         {"load",
@@ -186,12 +194,7 @@ std::vector<std::pair<std::string, std::function<Job(const Settings &)>>> jobs()
                  std::ofstream out(path, std::ios::binary | std::ios::trunc);
                  ramp<float>(countOf<float>(s.bytes)).save(out);
              }
-             // The file stays for the runs and goes when the job's last copy is destroyed.
-             auto file = std::shared_ptr<const std::string>(new std::string(path),
-                                                            [](const std::string *p) {
-                                                                std::remove(p->c_str());
-                                                                delete p;
-                                                            });
+             auto file = removedAtEnd(path);
              return Job([file] {
                  // An empty tensor for every run: load makes its store.
                  auto t = std::make_shared<std::optional<Tensor<float>>>(std::in_place);
