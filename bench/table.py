@@ -104,7 +104,7 @@ def numpy_rows(n_bytes, path):
 
 
 # Python jobs: the row's label, the NumPy (or other peer) call, whether it is timed per call, and
-# both sides as callables to time.
+# both sides as callables to time (statements for per-call jobs, run in the namespace returned).
 def python_rows(libVemo, n_bytes):
     n = max(2, n_bytes // 4)
     a = ramp(n) * np.float32(0.25)
@@ -140,12 +140,13 @@ def python_rows(libVemo, n_bytes):
          lambda: read_loop(t), lambda: read_loop(a)),
         ("t[i] = v, loop over t", "the same loop over a", False,
          lambda: write_loop(t), lambda: write_loop(a)),
-        ("len(t)", "len(a)", True, lambda: len(t), lambda: len(a)),
-        ("memoryview(t)", "memoryview(array.array('f'))", True,
-         lambda: memoryview(t), lambda: memoryview(peer)),
-        ("numpy.asarray(t)", "np.asarray(array.array('f'))", True,
-         lambda: np.asarray(t), lambda: np.asarray(peer)),
-    ]
+        # Per-call jobs are statements, timed without a function call around them.
+        ("len(t)", "len(a)", True, "len(t)", "len(a)"),
+        ("memoryview(t)", "memoryview(array.array('f'))", True, "memoryview(t)",
+         "memoryview(peer)"),
+        ("numpy.asarray(t)", "np.asarray(array.array('f'))", True, "np.asarray(t)",
+         "np.asarray(peer)"),
+    ], {"t": t, "a": a, "peer": peer, "np": np}
 
 
 def best_of(run, repeats):
@@ -167,9 +168,9 @@ def best_of(run, repeats):
     return best
 
 
-def best_per_call(run, repeats, smoke):
-    """Best mean time of one call over a loop of calls, after a warm-up loop."""
-    timer = timeit.Timer(run)
+def best_per_call(statement, namespace, repeats, smoke):
+    """Best mean time of one statement over a loop of them, after a warm-up loop."""
+    timer = timeit.Timer(statement, globals=namespace)
     number = 100 if smoke else max(1000, timer.autorange()[0])
     timer.timeit(number)
     return min(timer.repeat(repeat=repeats, number=number)) / number
@@ -242,10 +243,13 @@ def main():
                 rows.append((label, n_bytes, ours[job], best_of(numpy_run, repeats), call, ""))
             for kind in ("float32", "float64", "int64"):
                 chains.append((kind, n_bytes, ours[f"sum_{kind}"] / ours[f"bare_sum_{kind}"]))
-            for label, call, per_call, mine, theirs in python_rows(libVemo, n_bytes):
+            jobs, namespace = python_rows(libVemo, n_bytes)
+            for label, call, per_call, mine, theirs in jobs:
                 if per_call:
-                    rows.append((label, n_bytes, best_per_call(mine, repeats, options.smoke),
-                                 best_per_call(theirs, repeats, options.smoke), call, "per call"))
+                    rows.append((label, n_bytes,
+                                 best_per_call(mine, namespace, repeats, options.smoke),
+                                 best_per_call(theirs, namespace, repeats, options.smoke), call,
+                                 "per call"))
                 else:
                     rows.append((label, n_bytes, best_of(mine, repeats), best_of(theirs, repeats),
                                  call, ""))
