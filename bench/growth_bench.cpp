@@ -1,5 +1,5 @@
 // Growth: building tensors value by value, row by row and run by run, and concatenation along
-// the outermost and inner extents. bench/growth_vs_numpy.py runs this beside NumPy.
+// the outermost and inner extents.
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -1,7 +1,8 @@
 """A first tour of libVemo from Python.
 
-Run it with the build folder on the module path:
-    PYTHONPATH=build python3 examples/example.py
+Run it with the build folder on the module path, under the interpreter the module was built for
+(by default Debian's own, which python3-numpy serves):
+    PYTHONPATH=build /usr/bin/python3 examples/example.py
 """
 
 import numpy as np

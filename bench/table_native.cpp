@@ -1,0 +1,264 @@
+// The native side of the benchmark table (bench/table.py runs it and times NumPy beside it).
+//
+// Usage: table_native BYTES REPEATS FOLDER [JOB ...]
+// Runs each job (all of them when none is named) on tensors of BYTES bytes of elements: one
+// warm-up, then REPEATS timed runs, and prints one line "JOB SECONDS" with the best run. Only the
+// operation itself is timed: its inputs are made before and its result is destroyed after the
+// clock stops, as bench/table.py does for NumPy. Files go to FOLDER.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tensor/tensor.hpp"
+
+using Vemo::Tensor;
+
+namespace {
+
+volatile double sink; // keeps results alive to the optimiser
+
+struct Settings {
+    size_t bytes;
+    int repeats;
+    std::string folder;
+};
+
+// One timed run: prepare() is untimed, run() is timed, the state it leaves is destroyed untimed.
+struct Run {
+    std::function<void()> run;
+    std::function<void()> after = [] {};
+};
+using Job = std::function<Run()>;
+
+double bestOf(const Job &job, int repeats) {
+    using Clock = std::chrono::steady_clock;
+    double best = 1e300;
+    for (int r = -1; r < repeats; ++r) { // r = -1 is the warm-up
+        Run run = job();
+        const auto start = Clock::now();
+        run.run();
+        const std::chrono::duration<double> took = Clock::now() - start;
+        run.after();
+        if (r >= 0)
+            best = std::min(best, took.count());
+    }
+    return best;
+}
+
+template <class T> size_t countOf(size_t bytes) { return std::max<size_t>(1, bytes / sizeof(T)); }
+
+template <class T> Tensor<T> ramp(size_t n) {
+    std::vector<T> values(n);
+    for (size_t k = 0; k < n; ++k)
+        values[k] = static_cast<T>(k % 251);
+    return Tensor<T>({n}, values);
+}
+
+Tensor<bool> bits(size_t n) {
+    Tensor<bool> t({n}, false);
+    for (size_t k = 0; k < n; k += 3)
+        t.data()[k] = true;
+    return t;
+}
+
+std::string fileIn(const Settings &s, const char *name) {
+    return s.folder + "/vemo_table_" + std::to_string(::getpid()) + "_" + name + ".bin";
+}
+
+// A file name shared by the runs of one job; the file goes with the job's last copy.
+std::shared_ptr<const std::string> removedAtEnd(const std::string &path) {
+    return std::shared_ptr<const std::string>(new std::string(path), [](const std::string *p) {
+        std::remove(p->c_str());
+        delete p;
+    });
+}
+
+// A job whose timed run keeps one result object, destroyed after the clock stops.
+template <class Result, class Make> Job keeping(Make make) {
+    return [make] {
+        auto result = std::make_shared<std::optional<Result>>();
+        return Run{[result, make] { result->emplace(make()); }, [result] { result->reset(); }};
+    };
+}
+
+template <class T> Job sumJob(size_t n) {
+    auto t = std::make_shared<Tensor<T>>(ramp<T>(n));
+    return [t] { return Run{[t] { sink = t->sum(); }}; };
+}
+
+// One double running sum in store order, written out: the chain's lower bound.
+template <class T> Job bareSumJob(size_t n) {
+    auto t = std::make_shared<Tensor<T>>(ramp<T>(n));
+    return [t] {
+        return Run{[t] {
+            const std::vector<T> &v = t->data();
+            double acc = 0.0;
+            for (size_t k = 0; k < v.size(); ++k)
+                acc += static_cast<double>(v[k]);
+            sink = acc;
+        }};
+    };
+}
+
+std::vector<std::pair<std::string, std::function<Job(const Settings &)>>> jobs() {
+    return {
+        {"construct",
+         [](const Settings &s) {
+             const size_t n = countOf<float>(s.bytes);
+             return keeping<Tensor<float>>([n] { return Tensor<float>({n}, 1.5f); });
+         }},
+        {"fill",
+         [](const Settings &s) {
+             auto t = std::make_shared<Tensor<float>>(ramp<float>(countOf<float>(s.bytes)));
+             return Job([t] { return Run{[t] { t->fill(2.5f); }}; });
+         }},
+        {"clone",
+         [](const Settings &s) {
+             auto t = std::make_shared<Tensor<float>>(ramp<float>(countOf<float>(s.bytes)));
+             return keeping<Tensor<float>>([t] { return t->clone(); });
+         }},
+        {"cast_first",
+         [](const Settings &s) {
+             auto base = std::make_shared<Tensor<float>>(ramp<float>(countOf<float>(s.bytes)));
+             // A new source for every run: its conversion cache starts empty.
+             return Job([base] {
+                 auto source = std::make_shared<Tensor<float>>(base->clone());
+                 auto result = std::make_shared<std::optional<Tensor<double>>>();
+                 return Run{
+                     [source, result] { result->emplace(Vemo::tensor_cast<double>(*source)); },
+                     [source, result] { result->reset(); }};
+             });
+         }},
+        {"cast_repeat",
+         [](const Settings &s) {
+             auto t = std::make_shared<Tensor<float>>(ramp<float>(countOf<float>(s.bytes)));
+             sink = Vemo::tensor_cast<double>(*t).size(); // the cache store exists from here on
+             return keeping<Tensor<double>>([t] { return Vemo::tensor_cast<double>(*t); });
+         }},
+        {"op_assign",
+         [](const Settings &s) {
+             const size_t n = countOf<int>(s.bytes);
+             auto source = std::make_shared<Tensor<int>>(ramp<int>(n));
+             auto target = std::make_shared<Tensor<double>>(std::vector<size_t>{n}, 0.0);
+             return Job([source, target] {
+                 return Run{[source, target] {
+                     static_cast<Vemo::BaseTensor &>(*target) =
+                         static_cast<const Vemo::BaseTensor &>(*source);
+                 }};
+             });
+         }},
+        {"sum_float32", [](const Settings &s) { return sumJob<float>(countOf<float>(s.bytes)); }},
+        {"sum_float64", [](const Settings &s) { return sumJob<double>(countOf<double>(s.bytes)); }},
+        {"sum_int64", [](const Settings &s) { return sumJob<long>(countOf<long>(s.bytes)); }},
+        {"sum_int32", [](const Settings &s) { return sumJob<int>(countOf<int>(s.bytes)); }},
+        {"sum_uint8",
+         [](const Settings &s) { return sumJob<unsigned char>(countOf<unsigned char>(s.bytes)); }},
+        {"sum_bool",
+         [](const Settings &s) {
+             // As many elements as NumPy's bool array of the same bytes holds.
+             auto t = std::make_shared<Tensor<bool>>(bits(s.bytes));
+             return Job([t] { return Run{[t] { sink = t->sum(); }}; });
+         }},
+        {"bare_sum_float32",
+         [](const Settings &s) { return bareSumJob<float>(countOf<float>(s.bytes)); }},
+        {"bare_sum_float64",
+         [](const Settings &s) { return bareSumJob<double>(countOf<double>(s.bytes)); }},
+        {"bare_sum_int64",
+         [](const Settings &s) { return bareSumJob<long>(countOf<long>(s.bytes)); }},
+        {"save",
+         [](const Settings &s) {
+             auto t = std::make_shared<Tensor<float>>(ramp<float>(countOf<float>(s.bytes)));
+             // Every run truncates the file of the run before, as a.tofile does.
+             auto file = removedAtEnd(fileIn(s, "save"));
+             return Job([t, file] {
+                 return Run{[t, file] {
+                     std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+                     t->save(out);
+                 }};
+             });
+         }},
+        {"load",
+         [](const Settings &s) {
+             const std::string path = fileIn(s, "load");
+             {
+                 std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                 ramp<float>(countOf<float>(s.bytes)).save(out);
+             }
+             auto file = removedAtEnd(path);
+             return Job([file] {
+                 // An empty tensor for every run: load makes its store.
+                 auto t = std::make_shared<std::optional<Tensor<float>>>(std::in_place);
+                 return Run{[file, t] {
+                                std::ifstream in(*file, std::ios::binary);
+                                (*t)->load(in);
+                            },
+                            [t] { t->reset(); }};
+             });
+         }},
+        {"push_back_rows",
+         [](const Settings &s) {
+             const size_t length = 1024,
+                          count = std::max<size_t>(1, countOf<float>(s.bytes) / length);
+             auto rows = std::make_shared<std::vector<std::vector<float>>>();
+             for (size_t r = 0; r < count; ++r) {
+                 std::vector<float> row(length);
+                 std::iota(row.begin(), row.end(), static_cast<float>(r));
+                 rows->push_back(std::move(row));
+             }
+             return keeping<Tensor<float>>([rows] {
+                 Tensor<float> t;
+                 for (const auto &row : *rows)
+                     t.push_back(row);
+                 return t;
+             });
+         }},
+        {"concat_inner",
+         [](const Settings &s) {
+             // Two halves of extents {256, 64, depth}, joined along the first (innermost) extent.
+             const size_t x = 256, y = 64;
+             const size_t depth = std::max<size_t>(1, countOf<float>(s.bytes) / 2 / (x * y));
+             auto own = std::make_shared<Tensor<float>>(ramp<float>(x * y * depth));
+             auto other = std::make_shared<Tensor<float>>(ramp<float>(x * y * depth));
+             own->reshape({x, y, depth});
+             other->reshape({x, y, depth});
+             return Job([own, other] {
+                 auto t = std::make_shared<std::optional<Tensor<float>>>(own->clone());
+                 return Run{[t, other] { (*t)->append(*other, 0); }, [t] { t->reset(); }};
+             });
+         }},
+    };
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 4) {
+        std::cerr << "usage: " << argv[0] << " BYTES REPEATS FOLDER [JOB ...]\n";
+        return 2;
+    }
+    const Settings settings{std::strtoull(argv[1], nullptr, 10), std::atoi(argv[2]), argv[3]};
+    const std::vector<std::string> wanted(argv + 4, argv + argc);
+    int status = 0;
+    for (const auto &[name, make] : jobs()) {
+        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end())
+            continue;
+        try {
+            const double seconds = bestOf(make(settings), std::max(1, settings.repeats));
+            std::cout << name << ' ' << seconds << std::endl;
+        } catch (const std::exception &e) {
+            std::cerr << name << ": " << e.what() << '\n';
+            status = 1;
+        }
+    }
+    return status;
+}
