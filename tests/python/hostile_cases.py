@@ -289,6 +289,16 @@ def refusal(outcome):
     return Expect(error=(ValueError,) if outcome is CHAR_ERROR else (TypeError,))
 
 
+def _unsettled(converted):
+    """The expectation of a call whose argument converted to `converted`, when that settles it:
+    none for an unknown outcome, the refusal for a refused one; None when it converted."""
+    if converted is UNKNOWN:
+        return lambda env: None
+    if isinstance(converted, Outcome):
+        return lambda env: refusal(converted)
+    return None
+
+
 PLAIN_REFUSED = (str, bytes, bytearray, list, tuple, dict, set, slice, complex, type)
 
 
@@ -561,10 +571,8 @@ def _check_elements(expected):
 def _value_expect(c, x, apply):
     """A call storing x: refused as the conversion says, or `apply` of the value."""
     v = value_of(c, x)
-    if v is UNKNOWN:
-        return lambda env: None
-    if isinstance(v, Outcome):
-        return lambda env: refusal(v)
+    if early := _unsettled(v):
+        return early
     return lambda env: Expect(check=apply(env, v))
 
 
@@ -584,10 +592,8 @@ def zero_of(c):
 
 def _resize_expect(c, x):
     dims = extents_of(x)
-    if dims is UNKNOWN:
-        return lambda env: None
-    if isinstance(dims, Outcome):
-        return lambda env: refusal(dims)
+    if early := _unsettled(dims):
+        return early
 
     def expect(env):
         old = elements(env["t"])
@@ -608,10 +614,8 @@ def _assert(condition, message):
 
 def _reshape_expect(c, x):
     dims = extents_of(x)
-    if dims is UNKNOWN:
-        return lambda env: None
-    if isinstance(dims, Outcome):
-        return lambda env: refusal(dims)
+    if early := _unsettled(dims):
+        return early
 
     def expect(env):
         if product(dims) != len(env["t"]):
@@ -626,15 +630,11 @@ NO_VALUE = Outcome("NO_VALUE")
 
 def _constructor_expect(c, dims, value=NO_VALUE):
     """c(dims, value): extents and a fill value (by default the zero of T)."""
-    if dims is UNKNOWN:
-        return lambda env: None
-    if isinstance(dims, Outcome):
-        return lambda env: refusal(dims)
+    if early := _unsettled(dims):
+        return early
     v = zero_of(c) if value is NO_VALUE else value_of(c, value)
-    if v is UNKNOWN:
-        return lambda env: None
-    if isinstance(v, Outcome):
-        return lambda env: refusal(v)
+    if early := _unsettled(v):
+        return early
 
     def check(env, result):
         made = env["made"]
@@ -683,10 +683,8 @@ def convert_element(target, source, v):
 
 def _index_expect(x):
     i = index_of(x)
-    if i is UNKNOWN:
-        return lambda env: None
-    if isinstance(i, Outcome):
-        return lambda env: refusal(i)
+    if early := _unsettled(i):
+        return early
 
     def expect(env):
         old = elements(env["t"])
@@ -699,10 +697,8 @@ def _index_expect(x):
 
 def _contains_expect(c, x):
     v = value_of(c, x)
-    if v is UNKNOWN:
-        return lambda env: None
-    if isinstance(v, Outcome):
-        return lambda env: refusal(v)
+    if early := _unsettled(v):
+        return early
     return lambda env: Expect(
         check=lambda env, result: _assert(result is (v in elements(env["t"])), f"{result}")
     )
@@ -710,10 +706,8 @@ def _contains_expect(c, x):
 
 def _reduction_expect(x, mean):
     flag = truth_of(x)
-    if flag is UNKNOWN:
-        return lambda env: None
-    if isinstance(flag, Outcome):
-        return lambda env: refusal(flag)
+    if early := _unsettled(flag):
+        return early
 
     def expect(env):
         t = env["t"]
@@ -729,10 +723,8 @@ def _reduction_expect(x, mean):
 
 def _valid_expect(x, setting):
     dev = integer_of(x, -(2**31), 2**31 - 1)
-    if dev is UNKNOWN:
-        return lambda env: None
-    if isinstance(dev, Outcome):
-        return lambda env: refusal(dev)
+    if early := _unsettled(dev):
+        return early
     want = None if setting else False
     return lambda env: Expect(
         check=lambda env, result: _assert(result is want and env["t"].isValid() is setting, "flag")
@@ -754,10 +746,8 @@ def _fill_expect(c, x):
 
 def _index_set_expect(c, x):
     i = index_of(x)
-    if i is UNKNOWN:
-        return lambda env: None
-    if isinstance(i, Outcome):
-        return lambda env: refusal(i)
+    if early := _unsettled(i):
+        return early
 
     def expect(env):
         if i >= len(env["t"]):
