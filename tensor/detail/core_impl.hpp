@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "huge_pages.hpp"
 #include "../tensor.hpp"
+#include "huge_pages.hpp"
 #include "window_copy.hpp"
 
 namespace Vemo {
@@ -28,10 +28,23 @@ Tensor<T>::Tensor(const std::vector<size_t> &dims, const std::shared_ptr<DataTen
                   size_t sliceSize)
     : BaseTensor(dims, valid, size, sliceSize), data_(data), dataOffset_(dataOffset) {}
 
+namespace detail {
+// A copy of the values for a new store: plain values in an advised buffer, like every new store.
+template <class T> std::vector<T> storeCopy(const std::vector<T> &values) {
+    if constexpr (isBlockCopied<T>) {
+        std::vector<T> copy = reservedVector<T>(values.size());
+        copy.assign(values.begin(), values.end());
+        return copy;
+    } else {
+        return values;
+    }
+}
+} // namespace detail
+
 template <class T>
 Tensor<T>::Tensor(const std::vector<size_t> &dims, const std::vector<T> &values)
-    : BaseTensor(dims, newValidityFlag(), 0, 0), data_(std::make_shared<DataTensor<T>>(values)),
-      dataOffset_(0) {
+    : BaseTensor(dims, newValidityFlag(), 0, 0),
+      data_(std::make_shared<DataTensor<T>>(detail::storeCopy(values))), dataOffset_(0) {
     // A wrapped product could equal the number of values: refuse it as a mismatch.
     if (!detail::extentProducts(dims_, sliceSize_, size_) || size_ != storeElements().size())
         throw std::runtime_error("Invalid size.");

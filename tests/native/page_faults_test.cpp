@@ -44,6 +44,7 @@ TEST(FreshStorePageFaults, LargeNewStoresAreFilledInHugePages) {
     tensor_cast<double>(grown); // a small cache store, regrown below
     grown.resize({kCount}, 0.5f);
     std::vector<std::vector<float>> rows(kCount / 1024, std::vector<float>(1024, 3.5f));
+    const std::vector<float> values(kCount, 4.5f);
 
     struct Case {
         const char *name;
@@ -52,6 +53,8 @@ TEST(FreshStorePageFaults, LargeNewStoresAreFilledInHugePages) {
     };
     const Case cases[] = {
         {"clone", kCount * sizeof(float), [&] { source.clone(); }},
+        {"constructor from values", kCount * sizeof(float),
+         [&] { Tensor<float>(std::vector<size_t>{kCount}, values); }},
         {"first tensor_cast<double>", kCount * sizeof(double),
          [&] { tensor_cast<double>(Tensor<float>(source)); }},
         {"regrown tensor_cast<double>", kCount * sizeof(double),
