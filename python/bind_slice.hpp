@@ -10,6 +10,7 @@
 
 #include "../tensor/detail/huge_pages.hpp"
 #include "../tensor/tensor.hpp"
+#include "instance_tensor.hpp"
 
 namespace Vemo {
 namespace python {
@@ -47,9 +48,7 @@ template <class T> std::unique_ptr<Tensor<T>> sliceOf(Tensor<T> &t, const SliceS
     T *out = values.data();
     for (size_t i = 0; i < sel.count; ++i)
         out[i] = in[static_cast<std::ptrdiff_t>(i) * sel.step];
-    return std::make_unique<Tensor<T>>(
-        std::vector<size_t>{sel.count}, std::make_shared<DataTensor<T>>(std::move(values)),
-        std::make_shared<std::vector<char>>(1, char(0)), 0, sel.count, 1);
+    return tensorOwning(std::vector<size_t>{sel.count}, std::move(values));
 }
 
 } // namespace detail

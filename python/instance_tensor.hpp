@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -13,11 +14,15 @@ namespace Vemo {
 namespace python {
 
 namespace detail {
+template <class T> const pybind11::detail::type_info *classOf() {
+    static const pybind11::detail::type_info *type =
+        pybind11::detail::get_type_info(typeid(Tensor<T>));
+    return type;
+}
+
 // A Python class deriving from several bound classes: find the part of Tensor<T>.
 template <class T> Tensor<T> *tensorOfComposite(pybind11::detail::instance *inst) {
-    namespace py = pybind11;
-    static const py::detail::type_info *type = py::detail::get_type_info(typeid(Tensor<T>));
-    py::detail::value_and_holder vh = inst->get_value_and_holder(type, false);
+    pybind11::detail::value_and_holder vh = inst->get_value_and_holder(classOf<T>(), false);
     return vh && vh.holder_constructed() ? vh.value_ptr<Tensor<T>>() : nullptr;
 }
 } // namespace detail
@@ -33,13 +38,16 @@ template <class T> inline Tensor<T> *constructedTensor(PyObject *self) {
                                            : nullptr;
 }
 
-namespace detail {
-template <class T> const pybind11::detail::type_info *classOf() {
-    static const pybind11::detail::type_info *type =
-        pybind11::detail::get_type_info(typeid(Tensor<T>));
-    return type;
+// A new tensor whose store is `values`, with the given extents (whose product is the number of
+// values) and a validity flag of its own, as every tensor a Python object holds.
+template <class T>
+std::unique_ptr<Tensor<T>> tensorOwning(const std::vector<size_t> &dims, std::vector<T> values) {
+    size_t sliceSize = 0, size = 0;
+    Vemo::detail::extentProducts(dims, sliceSize, size);
+    return std::make_unique<Tensor<T>>(dims, std::make_shared<DataTensor<T>>(std::move(values)),
+                                       std::make_shared<std::vector<char>>(1, char(0)), 0, size,
+                                       sliceSize);
 }
-} // namespace detail
 
 // Makes `inst`, an instance of the class of T whose tensor is not constructed, own `tensor`:
 // pybind11's init_instance for the class (register the instance, then build its unique holder),
