@@ -1,11 +1,14 @@
 // Element access and iteration of Vemo::Tensor<T>. Defined inline, so callers' loops over
-// elements compile to direct loads rather than calls into the library.
+// elements compile to direct loads rather than calls into the library. None of them checks an
+// index or the window; each applies the store's pending count first, the const forms too.
 #pragma once
 
 #include "tensor.hpp"
 
 namespace Vemo {
 
+// Store element dataOffset_ + i0 + d0 * (i1 + d1 * (i2 + ...)): the last extent never enters the
+// position, and a tensor without extents reads no subscript and yields store element dataOffset_.
 template <class T> inline typename Tensor<T>::reference Tensor<T>::operator()(const Index &index) {
     const size_t *subscripts = index.data();
     size_t p = 0;
@@ -23,9 +26,11 @@ inline typename Tensor<T>::const_reference Tensor<T>::operator()(const Index &in
     return storeElements()[dataOffset_ + p];
 }
 
+// The whole store, not the window.
 template <class T> inline std::vector<T> &Tensor<T>::data() { return storeElements(); }
 template <class T> inline const std::vector<T> &Tensor<T>::data() const { return storeElements(); }
 
+// Store elements dataOffset_ and dataOffset_ + size_: the window's first and one past its last.
 template <class T> inline typename Tensor<T>::iterator Tensor<T>::begin() {
     return storeElements().begin() + dataOffset_;
 }
