@@ -153,8 +153,8 @@ template <class T> int getTensorBuffer(PyObject *obj, Py_buffer *view, int flags
         refusal = "tensor extents do not fit a buffer: an extent, a stride or the byte length "
                   "exceeds the largest Py_ssize_t";
     // The layout is C order; a consumer asking for Fortran order must not be handed it unless the
-    // two coincide (at most one extent above 1).
-    if (refusal == nullptr && (flags & PyBUF_F_CONTIGUOUS) == PyBUF_F_CONTIGUOUS &&
+    // two coincide (no element at all, or at most one extent above 1).
+    if (refusal == nullptr && (flags & PyBUF_F_CONTIGUOUS) == PyBUF_F_CONTIGUOUS && bytes != 0 &&
         std::count_if(shape, shape + ndim, [](Py_ssize_t extent) { return extent > 1; }) > 1)
         refusal = "tensor buffers are C-contiguous, not Fortran-ordered";
     if (refusal != nullptr) {

@@ -18,11 +18,34 @@
 namespace Vemo {
 namespace python {
 
+namespace detail {
+
+// The last step of every registered __init__: the instance takes `tensor`, unless it holds one
+// already. pybind11 checks that before it converts the arguments, and a conversion (__float__,
+// __index__, __len__, __array__) may run a second __init__ on the same instance; then that first
+// tensor stays and the new one is freed, as for any second __init__.
+template <class T>
+void installTensor(pybind11::detail::value_and_holder &self, std::unique_ptr<Tensor<T>> tensor) {
+    if (self.instance_registered() || self.holder_constructed())
+        return;
+    self.value_ptr() = tensor.release(); // pybind11 registers it and builds the holder next
+}
+
+} // namespace detail
+
+// pybind11's init<...>, with the new tensor installed through installTensor.
 template <class T, class Class> void bindConstructors(Class &cls) {
     namespace py = pybind11;
-    cls.def(py::init<>());
-    cls.def(py::init<const std::vector<size_t> &, const T &>(), py::arg("dims"),
-            py::arg("value") = T());
+    using Self = py::detail::value_and_holder;
+    cls.def(
+        "__init__", [](Self &self) { detail::installTensor(self, std::make_unique<Tensor<T>>()); },
+        py::detail::is_new_style_constructor());
+    cls.def(
+        "__init__",
+        [](Self &self, const std::vector<size_t> &dims, const T &value) {
+            detail::installTensor(self, std::make_unique<Tensor<T>>(dims, value));
+        },
+        py::detail::is_new_style_constructor(), py::arg("dims"), py::arg("value") = T());
 }
 
 namespace detail {
@@ -64,8 +87,12 @@ template <class T> struct ArrayInitSlot {
             const auto *array = py::detail::array_proxy(arg);
             // The array's first axis becomes the first extent; the elements are copied in C order.
             const std::vector<size_t> dims(array->dimensions, array->dimensions + array->nd);
-            adoptTensor(reinterpret_cast<py::detail::instance *>(self),
-                        std::make_unique<Tensor<T>>(dims, reinterpret_cast<T *>(array->data)));
+            auto tensor = std::make_unique<Tensor<T>>(dims, reinterpret_cast<T *>(array->data));
+            auto *inst = reinterpret_cast<py::detail::instance *>(self);
+            // Making NumPy's interface ready may have run Python code (an import hook) that
+            // constructed this instance: then it keeps that tensor, as installTensor does.
+            if (!inst->simple_instance_registered)
+                adoptTensor(inst, std::move(tensor));
             return 0;
         } catch (...) {
             setPythonErrorFromCurrentException();
@@ -86,12 +113,16 @@ template <class T> struct ArrayInitSlot {
 template <class T, class Class> void bindArrayConstructor(Class &cls) {
     namespace py = pybind11;
     using Array = typename detail::ArrayInitSlot<T>::Array;
-    cls.def(py::init([](const Array &array) {
-        const py::buffer_info buffer = array.request();
-        // The array's first axis becomes the first extent; the elements are copied in C order.
-        const std::vector<size_t> dims(buffer.shape.begin(), buffer.shape.end());
-        return new Tensor<T>(dims, static_cast<T *>(buffer.ptr));
-    }));
+    cls.def(
+        "__init__",
+        [](py::detail::value_and_holder &self, const Array &array) {
+            const py::buffer_info buffer = array.request();
+            // The array's first axis becomes the first extent; the elements are copied in C order.
+            const std::vector<size_t> dims(buffer.shape.begin(), buffer.shape.end());
+            detail::installTensor(self,
+                                  std::make_unique<Tensor<T>>(dims, static_cast<T *>(buffer.ptr)));
+        },
+        py::detail::is_new_style_constructor());
     detail::ArrayInitSlot<T>::install(cls); // after the last __init__: pybind11 set its slot then
 }
 

@@ -103,9 +103,10 @@ template <class T> struct IteratorSlot {
         }
     }
 
-    // The iterator class exists once the first iterator of T was made; it must hold State.
+    // Once, when the first iterator of T made the iterator class (it must hold State): a later
+    // assignment to the class's __next__ then wins, as for any Python class.
     static void install(PyTypeObject *type) {
-        if (type->tp_iternext == &next)
+        if (registered != nullptr)
             return;
         const pybind11::detail::type_info *info = pybind11::detail::get_type_info(type);
         if (info == nullptr || *info->cpptype != typeid(State))

@@ -24,13 +24,15 @@ struct SliceSelection {
     size_t count;
 };
 
-inline SliceSelection selectSlice(PyObject *slice, size_t length) {
+// The bounds' __index__ may run Python code that resizes or clears t, so its length is read only
+// once they are unpacked, as CPython's own sequences do.
+inline SliceSelection selectSlice(PyObject *slice, const BaseTensor &t) {
     Py_ssize_t start, stop, step;
     // A zero step or a bound of the wrong type leaves its Python error set: raised unchanged.
     if (PySlice_Unpack(slice, &start, &stop, &step) < 0)
         throw pybind11::error_already_set();
     const Py_ssize_t count =
-        PySlice_AdjustIndices(static_cast<Py_ssize_t>(length), &start, &stop, step);
+        PySlice_AdjustIndices(static_cast<Py_ssize_t>(t.size()), &start, &stop, step);
     return {start, step, static_cast<size_t>(count)};
 }
 
@@ -58,10 +60,10 @@ template <class T> std::unique_ptr<Tensor<T>> sliceOf(Tensor<T> &t, const SliceS
 template <class T, class Class> void bindSlicing(Class &cls) {
     namespace py = pybind11;
     cls.def("__getitem__", [](Tensor<T> &t, const py::slice &s) {
-        return detail::sliceOf(t, detail::selectSlice(s.ptr(), t.size()));
+        return detail::sliceOf(t, detail::selectSlice(s.ptr(), t));
     });
     cls.def("__setitem__", [](Tensor<T> &t, const py::slice &s, const Tensor<T> &operand) {
-        const detail::SliceSelection sel = detail::selectSlice(s.ptr(), t.size());
+        const detail::SliceSelection sel = detail::selectSlice(s.ptr(), t);
         if (sel.count != operand.size())
             throw std::runtime_error(
                 "Left and right hand size of slice assignment have different sizes!");
@@ -83,7 +85,7 @@ template <class T, class Class> void bindSlicing(Class &cls) {
             dst[static_cast<std::ptrdiff_t>(i) * sel.step] = in[i];
     });
     cls.def("__setitem__", [](Tensor<T> &t, const py::slice &s, T value) {
-        const detail::SliceSelection sel = detail::selectSlice(s.ptr(), t.size());
+        const detail::SliceSelection sel = detail::selectSlice(s.ptr(), t);
         if (sel.count == 0)
             return;
         const auto dst = t.begin() + sel.start;

@@ -18,6 +18,7 @@
 #include "bind_reverse.hpp"
 #include "bind_slice.hpp"
 #include "bind_text.hpp"
+#include "class_assignment.hpp"
 #include "fast_slots.hpp"
 
 namespace Vemo {
@@ -27,6 +28,8 @@ template <class T> void declareTensorClass(pybind11::module_ &m, const std::stri
     namespace py = pybind11;
     py::class_<Tensor<T>, BaseTensor> cls(m, ("Tensor_" + name).c_str(), py::multiple_inheritance(),
                                           py::buffer_protocol());
+    // Refuses t.__class__ = another class: the storage holds a Tensor<T>.
+    OwnDeallocator<Tensor<T>>::install(cls);
     bindConstructors<T>(cls);      // __init__(), __init__(dims, value)
     bindElementAccess<T>(cls);     // __getitem__(int), __setitem__(int, value), __len__
     bindIteration<T>(cls);         // __iter__

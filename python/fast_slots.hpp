@@ -42,7 +42,7 @@ template <class T> struct FastSlots {
         if (t == nullptr)
             return subscript(self, key);
         try {
-            return newTensorObject(detail::sliceOf(*t, detail::selectSlice(key, t->size())));
+            return newTensorObject(detail::sliceOf(*t, detail::selectSlice(key, *t)));
         } catch (...) {
             setPythonErrorFromCurrentException();
             return nullptr;

@@ -12,6 +12,7 @@
 
 #include "../tensor/tensor.hpp"
 #include "bind_buffer.hpp"
+#include "class_assignment.hpp"
 #include "declare_tensor.hpp"
 
 namespace py = pybind11;
@@ -65,8 +66,9 @@ PYBIND11_MODULE(libVemo, m) {
     guardInstanceBase(); // before any class is made: they copy the slot
     using Vemo::BaseTensor;
     using Vemo::python::refuseWhileExported;
-    py::class_<BaseTensor>(m, "BaseTensor")
-        .def("empty", &BaseTensor::empty)
+    py::class_<BaseTensor> base(m, "BaseTensor");
+    Vemo::python::OwnDeallocator<BaseTensor>::install(base);
+    base.def("empty", &BaseTensor::empty)
         .def("dimX", &BaseTensor::dimX)
         .def("dimY", &BaseTensor::dimY)
         .def("dimD", &BaseTensor::dimD)

@@ -8,7 +8,9 @@ crashes, aborts or hangs is named. A line reads "ok LABEL", "skip LABEL" or "FAI
 A case passes when its call returns a correct result or raises a Python exception, and when a
 call that raised left every tensor it was given as it was (extents, validity flag, elements).
 Where the expected outcome follows from the binding rules (value and extents conversion, slices,
-op_assign, arrays), the case checks it; elsewhere it checks that the tensors stay consistent.
+op_assign, arrays), the case checks it; elsewhere it checks that the tensors stay consistent. The
+re-entrancy cases give an argument whose conversion changes the tensor being called, and compare
+with the same change made before the call.
 
 Extents stay small except where a call must refuse before allocating. Cases that need a real
 MemoryError from an allocation beyond memory are marked huge: they run under a capped address
@@ -17,11 +19,13 @@ space, and are skipped under AddressSanitizer, which aborts on such an allocatio
 
 import dataclasses
 import math
+import operator
 import os
 import resource
 import signal
 import sys
 import warnings
+import weakref
 from typing import Callable, Optional
 
 import numpy as np
@@ -1536,6 +1540,249 @@ def extreme_cases(c):
     return cases
 
 
+# Conversions that call back into Python: an argument whose __index__, __float__, __bool__,
+# __len__ or __array__ (or a lookup on its type) changes the tensor being called, mid-call. Each
+# case makes the call twice: with such an argument, and on a fresh setup where the change is made
+# first and a plain argument stands in. Both must end alike (the result or the exception, and the
+# tensors after it): no state of the tensor may be read before its arguments are converted. A
+# change that drops the last reference leaves the call holding its receiver, released after it.
+
+
+class _Hooked:
+    def __init__(self, hook, value):
+        self.hook, self.value = hook, value
+
+
+class Reentrant(_Hooked):
+    """Converts to `value` as an index, a number or a truth value, calling `hook` first."""
+
+    def __index__(self):
+        self.hook()
+        return int(self.value)
+
+    def __float__(self):
+        self.hook()
+        return float(self.value)
+
+    def __bool__(self):
+        self.hook()
+        return bool(self.value)
+
+
+class ReentrantSequence(_Hooked):
+    """The sequence `value`; taking its length calls `hook` first."""
+
+    def __len__(self):
+        self.hook()
+        return len(self.value)
+
+    def __getitem__(self, k):
+        return self.value[k]
+
+
+class ReentrantArray(_Hooked):
+    """An array-like object: NumPy's conversion asks for __array__, which calls `hook` first and
+    gives the array `value`."""
+
+    def __array__(self, dtype=None):
+        self.hook()
+        return self.value
+
+
+class _HookedLookups(type):
+    # pybind11 looks for a foreign tensor class on the type of an object it cannot take as one.
+    def __getattr__(cls, name):
+        cls.hook()
+        raise AttributeError(name)
+
+
+def _number(value):
+    return lambda c, hook: value if hook is None else Reentrant(hook, value)
+
+
+def _sequence(items):
+    return lambda c, hook: list(items) if hook is None else ReentrantSequence(hook, items)
+
+
+def _array(c, hook):
+    a = np.arange(1, 5).astype(c.dtype)
+    return a if hook is None else ReentrantArray(hook, a)
+
+
+def _no_tensor(c, hook):
+    if hook is None:
+        return object()
+    return _HookedLookups("NoTensor", (), {"hook": staticmethod(hook)})()
+
+
+def receiver(env):
+    """The tensor being called, held only by env["box"] (and by a call while it runs)."""
+    return env["box"][0]
+
+
+@dataclasses.dataclass
+class Reentry:
+    """An entry point that converts an argument after it was given the tensor."""
+
+    label: str  # X stands for the argument
+    argument: Callable  # (class, hook) -> the argument; the plain one when hook is None
+    call: Callable  # (env, x) -> result, reaching the tensor through receiver(env)
+    element: bool = False  # x is an element value: Tensor_char takes no number
+    unconstructed: bool = False  # the receiver comes from cls.__new__: the call constructs it
+    examined: bool = True  # the call converts x at all
+
+
+def _set(key_of, value_of):
+    return lambda env, x: operator.setitem(receiver(env), key_of(x), value_of(env, x))
+
+
+REENTRIES = [
+    Reentry("t[X]", _number(1), lambda env, x: receiver(env)[x]),
+    Reentry("t[X] = v", _number(1), _set(lambda x: x, lambda env, x: env["v"])),
+    Reentry("t[1] = X", _number(3), _set(lambda x: 1, lambda env, x: x), element=True),
+    Reentry("t[X:6]", _number(0), lambda env, x: receiver(env)[x:6]),
+    Reentry(
+        "t.__getitem__(X:6)", _number(0), lambda env, x: receiver(env).__getitem__(slice(x, 6))
+    ),
+    Reentry("t[1:X]", _number(6), lambda env, x: receiver(env)[1:x]),
+    Reentry("t[::X]", _number(-1), lambda env, x: receiver(env)[::x]),
+    Reentry("t[X:6] = v", _number(0), _set(lambda x: slice(x, 6), lambda env, x: env["v"])),
+    Reentry("t[X:6] = u", _number(0), _set(lambda x: slice(x, 6), lambda env, x: env["u"])),
+    Reentry(
+        "t[::X] = u", _number(-1), _set(lambda x: slice(None, None, x), lambda env, x: env["u"])
+    ),
+    Reentry("t[0:2] = X", _number(3), _set(lambda x: slice(0, 2), lambda env, x: x), element=True),
+    Reentry("t[0:2] = X (no tensor)", _no_tensor, _set(lambda x: slice(0, 2), lambda env, x: x)),
+    Reentry("X in t", _number(3), lambda env, x: x in receiver(env), element=True),
+    Reentry("t.fill(X)", _number(3), lambda env, x: receiver(env).fill(x), element=True),
+    Reentry("t.sum(X)", _number(1), lambda env, x: receiver(env).sum(x)),
+    Reentry("t.mean(valAbs=X)", _number(1), lambda env, x: receiver(env).mean(valAbs=x)),
+    Reentry("t.isValid(X)", _number(0), lambda env, x: receiver(env).isValid(x)),
+    Reentry("t.setValid(dev=X)", _number(0), lambda env, x: receiver(env).setValid(dev=x)),
+    Reentry("t.resize(X)", _sequence([3, 2]), lambda env, x: receiver(env).resize(x)),
+    Reentry("t.resize([X])", _number(4), lambda env, x: receiver(env).resize([x])),
+    Reentry("t.reshape(X)", _sequence([3, 2]), lambda env, x: receiver(env).reshape(x)),
+    Reentry("t.reshape([X, 3])", _number(2), lambda env, x: receiver(env).reshape([x, 3])),
+    Reentry("t.op_assign(X)", _no_tensor, lambda env, x: receiver(env).op_assign(x)),
+    Reentry(
+        "t.__init__([2], X)",
+        _number(3),
+        lambda env, x: receiver(env).__init__([2], x),
+        examined=False,  # a second __init__ looks at nothing
+    ),
+    Reentry(
+        "u.__init__(X)",
+        _sequence([3]),
+        lambda env, x: receiver(env).__init__(x),
+        unconstructed=True,
+    ),
+    Reentry(
+        "u.__init__([X])",
+        _number(3),
+        lambda env, x: receiver(env).__init__([x]),
+        unconstructed=True,
+    ),
+    Reentry(
+        "u.__init__([2], X)",
+        _number(3),
+        lambda env, x: receiver(env).__init__([2], x),
+        element=True,
+        unconstructed=True,
+    ),
+    Reentry(
+        "u.__init__(dims=X)",
+        _sequence([2, 2]),
+        lambda env, x: receiver(env).__init__(dims=x),
+        unconstructed=True,
+    ),
+    Reentry(
+        "u.__init__(X) (an array-like X)",
+        _array,
+        lambda env, x: receiver(env).__init__(x),
+        unconstructed=True,
+    ),
+]
+
+DROP = "drops the last reference"
+REENTRANT_CHANGES = {
+    "shrinks it": lambda env: receiver(env).resize([2]),
+    "grows it": lambda env: receiver(env).resize([50]),
+    "clears it": lambda env: receiver(env).clear(),
+    "runs its __init__ again": lambda env: receiver(env).__init__([5]),
+    "takes and holds an export": lambda env: env["held"].append(memoryview(receiver(env))),
+    DROP: lambda env: env["box"].clear(),
+}
+
+
+def _change(change, env):
+    try:  # a change that fails (an unconstructed tensor refuses resize) changes nothing
+        change(env)
+    except Exception:  # noqa: BLE001
+        pass
+
+
+def _reentrant_env(c, entry):
+    t = _unconstructed(c.cls) if entry.unconstructed else c.make()
+    return {"box": [t], "held": [], "u": c.make((6,), 30), "v": c.valid_value(), "ran": []}
+
+
+def _outcome_of(result):
+    if isinstance(result, libVemo.BaseTensor):
+        return type(result).__name__, snapshot(result)
+    return repr(result)
+
+
+def _reentrant_run(env, entry, x):
+    """What the call gives: its outcome, then the tensors' states (None once dropped)."""
+    held = weakref.ref(receiver(env))
+    try:
+        outcome = ("returned", _outcome_of(entry.call(env, x)))
+    except Exception as error:  # noqa: BLE001 - the exception is the outcome
+        # TypeError texts list the arguments, which differ between the two calls
+        text = "" if isinstance(error, TypeError) else str(error)
+        outcome = ("raised", type(error), text)
+    t = held()
+    return outcome, (None if t is None else snapshot(t)), snapshot(env["u"])
+
+
+def reentrant_case(c, entry, name, change):
+    def call(env):
+        hook = lambda: (env["ran"].append(True), _change(change, env))  # noqa: E731
+        hostile = _reentrant_run(env, entry, entry.argument(c, hook))
+        reference = _reentrant_env(c, entry)
+        if env["ran"] and name != DROP:  # the call keeps its receiver: as if nothing happened
+            _change(change, reference)
+        return hostile, _reentrant_run(reference, entry, entry.argument(c, None)), bool(env["ran"])
+
+    def check(env, result):
+        (outcome, state, operand), (want, want_state, want_operand), ran = result
+        calls_back = entry.examined and not (entry.element and c.kind == "char")
+        assert ran == calls_back, "the argument was " + ("converted" if ran else "never converted")
+        if outcome[0] == "raised":
+            assert issubclass(outcome[1], ALLOWED), f"raised {outcome[1].__name__}({outcome[2]})"
+        assert outcome == want, f"{outcome}, where the change made first gives {want}"
+        assert operand == want_operand, f"the operand became {operand}, not {want_operand}"
+        if name == DROP and ran:
+            assert state is None, "the dropped tensor is still alive after the call"
+        else:
+            assert state == want_state, f"the tensor became {state}, not {want_state}"
+
+    return Case(
+        f"{entry.label}, X {name}: Tensor_{c.name}",
+        lambda: _reentrant_env(c, entry),
+        call,
+        lambda env: Expect(check=check),
+    )
+
+
+def reentrant_cases(c):
+    return [
+        reentrant_case(c, entry, name, change)
+        for entry in REENTRIES
+        for name, change in REENTRANT_CHANGES.items()
+    ]
+
+
 # Batches: a category, a class, and a known fault the cases wait for, if any.
 
 CATEGORIES = {
@@ -1547,8 +1794,9 @@ CATEGORIES = {
     "op_assign": op_assign_cases,
     "arrays": array_cases,
     "extremes": extreme_cases,
+    "reentrancy": reentrant_cases,
 }
-PER_CLASS = {"arguments", "slices"}  # the large categories: one batch per class
+PER_CLASS = {"arguments", "slices", "reentrancy"}  # the large categories: one batch per class
 
 
 def _classes(category):

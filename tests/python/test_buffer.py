@@ -245,6 +245,8 @@ def test_request_flags_are_honoured():
                       F_CONTIGUOUS):
             print(request(t, flags))
         print(request(libVemo.Tensor_int([1, 4]), F_CONTIGUOUS))
+        # An empty buffer is contiguous in every order.
+        print(request(libVemo.Tensor_int([2, 0, 3]), F_CONTIGUOUS))
         t.resize([1])  # every request above was released
         print(t.dims())
         """
@@ -257,5 +259,6 @@ def test_request_flags_are_honoured():
         "(24, 2, None, [2, 3], [12, 4])",
         "BufferError",
         "(16, 2, None, [4, 1], [4, 4])",
+        "(0, 3, None, [3, 0, 2], [0, 8, 4])",
         "[1]",
     ]

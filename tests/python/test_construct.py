@@ -1,5 +1,7 @@
 """Construction from Python: the three __init__ overloads and which one a call reaches."""
 
+import textwrap
+
 import pytest
 
 import libVemo
@@ -150,6 +152,42 @@ def test_second_init_changes_nothing():
     assert t.__init__([5]) is None
     assert t.__init__("not even valid") is None
     assert contents(t) == ([2], [3.0, 3.0])
+
+
+# __init__ run again while an argument converts, by its __float__ or by the __array__ that NumPy
+# asks for: the first tensor stays, as for any second __init__. Apart: the instance used to take
+# a second holder and end the process when it was freed.
+REENTRANT_INIT = {
+    "value": """
+        class V:
+            def __float__(self):
+                t.__init__([5])
+                return 1.0
+        print(t.__init__([3], V()))
+        """,
+    "array": """
+        import numpy
+        class V:
+            def __array__(self, dtype=None):
+                t.__init__([5])
+                return numpy.ones(3, numpy.float32)
+        print(t.__init__(V()))
+        """,
+}
+
+
+@pytest.mark.parametrize(
+    "code",
+    [REENTRANT_INIT["value"], pytest.param(REENTRANT_INIT["array"], marks=needs_numpy)],
+    ids=list(REENTRANT_INIT),
+)
+def test_init_run_again_by_a_conversion_keeps_the_first_tensor(code):
+    out = assert_isolated(
+        "import libVemo\nt = libVemo.Tensor_float.__new__(libVemo.Tensor_float)\n"
+        + textwrap.dedent(code)
+        + "print(t.dims(), list(t))\ndel t\nprint('freed')\n"
+    )
+    assert out.splitlines() == ["None", "[5] [0.0, 0.0, 0.0, 0.0, 0.0]", "freed"]
 
 
 def test_init_with_a_foreign_self():

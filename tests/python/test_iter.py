@@ -64,6 +64,23 @@ def test_iterator_keeps_its_tensor_alive():
     assert out == ["[1.0, 1.0]"]
 
 
+def test_an_assignment_to_the_iterator_class_next_wins():
+    # Apart: it changes a class that every iterator of the process shares.
+    out = run_isolated(
+        """
+        t = libVemo.Tensor_float([2], 1.0)
+        kind = type(iter(t))
+        registered = kind.__next__
+        kind.__next__ = lambda it: 42
+        it = iter(t)
+        print(next(it), it.__next__(), next(it))
+        kind.__next__ = registered
+        print(list(iter(t)))
+        """
+    )
+    assert out == ["42 42 42", "[1.0, 1.0]"]
+
+
 def test_iterator_made_by_new_alone_is_refused():
     # Apart: its methods used to read a state that was never built.
     out = run_isolated(

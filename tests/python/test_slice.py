@@ -3,7 +3,7 @@
 import pytest
 
 import libVemo
-from behaviour_cases import NUMERIC_CASES, TYPE_CASES, make
+from behaviour_cases import NUMERIC_CASES, TYPE_CASES, make, run_isolated
 
 by_name = {c.name: c for c in TYPE_CASES}
 
@@ -181,3 +181,36 @@ def test_char_value_refusals_come_before_the_slice_is_looked_at():
     with pytest.raises(ValueError):
         t[0:1] = "\u0100"
     assert elements(t) == ["a", "b", "c"]
+
+
+def test_bounds_whose_index_resizes_the_tensor_select_from_the_length_after_it():
+    # As a list gives l[E():1000] as the elements left. Apart: a length read before __index__ ran
+    # would read and write past the elements.
+    out = run_isolated(
+        """
+        t = libVemo.Tensor_float([1000], 1.0)
+        class Shrinking:
+            def __index__(self):
+                t.resize([2])
+                return 0
+        def restore():
+            t.resize([1000])
+            t.fill(1.0)
+        print(list(t[Shrinking():1000]), list(t.__getitem__(slice(Shrinking(), 1000))))
+        restore()
+        t[Shrinking():1000] = 7.0
+        print(list(t))
+        restore()
+        try:
+            t[Shrinking():1000] = libVemo.Tensor_float([1000], 3.0)
+        except RuntimeError as e:
+            print(e)
+        print(list(t))
+        """
+    )
+    assert out == [
+        "[1.0, 1.0] [1.0, 1.0]",
+        "[7.0, 7.0]",
+        "Left and right hand size of slice assignment have different sizes!",
+        "[1.0, 1.0]",
+    ]
