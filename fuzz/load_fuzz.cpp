@@ -182,13 +182,20 @@ template <class T> Outcome loadOutcome(Tensor<T> &t, std::istringstream &in) {
     return Outcome::tooLarge;
 }
 
-// The same stream into slab 1 of a tensor of extents {3, 2}: a view, which writes its window in
-// place and leaves slab 0 alone unless the record's extents make it resize the shared store.
+// The same stream into slab 1 of a tensor of extents {3, 2}: a view at a non-zero offset, which
+// writes its window in place and leaves slab 0 alone. Other extents, which a resize would leave
+// it outside the shared store for, are refused before anything changes.
 template <class T> void checkViewLoad(const std::string &bytes, const Header &h) {
     Tensor<T> parent({3, 2}, marker<T>());
     Tensor<T> slab = parent[1];
     std::istringstream in(bytes);
     const Outcome outcome = loadOutcome(slab, in);
+    if (h.complete && h.dims != std::vector<std::uint64_t>{3}) {
+        FUZZ_CHECK(outcome == Outcome::windowOutside || outcome == Outcome::tooLarge);
+        FUZZ_CHECK(slab.dims() == std::vector<size_t>{3});
+        FUZZ_CHECK(sameWindows(parent, Tensor<T>({3, 2}, marker<T>())));
+        FUZZ_CHECK(parent.data().size() == 6);
+    }
     if (h.dims == std::vector<std::uint64_t>{3}) {
         FUZZ_CHECK(outcome != Outcome::windowOutside);
         FUZZ_CHECK(sameWindows(parent[0], Tensor<T>({3}, marker<T>())));

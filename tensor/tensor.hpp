@@ -162,7 +162,9 @@ template <class T> class Tensor : public virtual BaseTensor {
     // a record cut short leaves it as it was (and the stream failed). Any other tensor (a view)
     // first takes the record's extents through resize when they differ, which sizes the shared
     // store to the new count from its first element, then reads into its window in place (window
-    // checked).
+    // checked). A view at a non-zero offset, which that resize would leave outside the store, is
+    // refused with std::runtime_error "Tensor<T>::load(): window outside the element store"
+    // before anything changes.
     void load(std::istream &stream) override;
     // Resizes the target to this tensor's extents through its virtual resize (a view target sizes
     // its shared store), then assigns this tensor to it as operator=(const BaseTensor &) does.

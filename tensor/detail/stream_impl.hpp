@@ -296,8 +296,13 @@ template <class T> void Tensor<T>::load(std::istream &stream) {
     const bool newExtents = dims != dims_;
     // An overflowing product is refused before any change.
     const size_t newSize = newExtents ? detail::checkedNewCount<T>(dims) : size_;
-    if (newExtents && !wholeStore)
+    if (newExtents && !wholeStore) {
+        // resize sizes the shared store to newSize from its first element, so a view at another
+        // offset would end up outside it: refused before the store loses any element.
+        if (dataOffset_ != 0)
+            throw std::runtime_error("Tensor<T>::load(): window outside the element store");
         resize(dims);
+    }
 
     std::uint64_t count;
     if (!detail::readCount(stream, count))

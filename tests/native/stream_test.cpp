@@ -462,13 +462,22 @@ TEST(Stream, BoolWindowsAtAnyBitOffset) {
     }
 }
 
-// The window is checked against the store as the record's resize left it.
-TEST(Stream, WindowCheckedAfterTheResize) {
+// A record with other extents would resize the shared store from its first element and leave a
+// view at a non-zero offset outside it: refused before anything changes. At offset 0 the view
+// takes the record through the resize.
+TEST(Stream, OtherExtentsIntoAViewAtAnOffsetAreRefusedUnchanged) {
+    for (size_t offset : {1, 8}) {
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        Tensor<int> whole({10}, 3);
+        Tensor<int> view = viewOf(whole, {1}, offset);
+        EXPECT_THROW_MSG(loadFrom(view, recordOf(Tensor<int>({4}, 5))), std::runtime_error,
+                         windowMessage("load"));
+        EXPECT_EQ(view.dims(), std::vector<size_t>{1});
+        EXPECT_EQ(whole.data(), std::vector<int>(10, 3));
+    }
     Tensor<int> whole({10}, 3);
-    Tensor<int> view = viewOf(whole, {1}, 8);
-    EXPECT_THROW_MSG(loadFrom(view, recordOf(Tensor<int>({4}, 5))), std::runtime_error,
-                     windowMessage("load"));
+    Tensor<int> view = viewOf(whole, {1}, 0);
+    loadFrom(view, recordOf(Tensor<int>({4}, 5)));
     EXPECT_EQ(view.dims(), std::vector<size_t>{4});
-    for (int x : whole.data())
-        EXPECT_EQ(x, 3);
+    EXPECT_EQ(whole.data(), std::vector<int>(4, 5));
 }
