@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -110,6 +111,20 @@ template <class T> Job bareSumJob(size_t n) {
             sink = acc;
         }};
     };
+}
+
+// Each int converted once into a, and each converted block copied on into b while it is in the
+// first-level cache: one pass over the source, built for the vectors the library's conversion
+// loops use.
+__attribute__((target_clones("avx2", "default"))) void
+convertTwice(const int *__restrict in, double *__restrict a, double *__restrict b, size_t n) {
+    constexpr size_t block = 8192 / sizeof(double);
+    for (size_t first = 0; first < n; first += block) {
+        const size_t end = std::min(n, first + block);
+        for (size_t k = first; k < end; ++k)
+            a[k] = in[k];
+        std::memcpy(b + first, a + first, (end - first) * sizeof(double));
+    }
 }
 
 // A fresh buffer for one record, as good as a new store can get: from 4 MiB on a mapping of its
@@ -246,19 +261,14 @@ std::vector<std::pair<std::string, std::function<Job(const Settings &)>>> jobs()
              // the conversion cache and to the target, in one pass.
              const size_t n = countOf<int>(s.bytes);
              auto source = std::make_shared<Tensor<int>>(ramp<int>(n));
-             auto cache = std::make_shared<std::vector<double>>(n);
-             auto target = std::make_shared<std::vector<double>>(n);
+             // Both outputs are stores of the library, so their pages are of the same kind.
+             auto cache = std::make_shared<Tensor<double>>(std::vector<size_t>{n}, 0.0);
+             auto target = std::make_shared<Tensor<double>>(std::vector<size_t>{n}, 0.0);
              return Job([source, cache, target] {
                  return Run{[source, cache, target] {
-                     const int *in = source->data().data();
-                     double *a = cache->data(), *b = target->data();
-                     const size_t count = cache->size();
-                     for (size_t k = 0; k < count; ++k) {
-                         const double v = in[k];
-                         a[k] = v;
-                         b[k] = v;
-                     }
-                     sink = b[count - 1];
+                     convertTwice(source->data().data(), cache->data().data(),
+                                  target->data().data(), cache->size());
+                     sink = target->data().back();
                  }};
              });
          }},
