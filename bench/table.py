@@ -15,6 +15,9 @@ the timed runs, for each side in the same run. Native jobs are timed in C++ by t
 Python jobs here; NumPy always here. Only the operation is timed on both sides: inputs are made
 before the clock starts and results are dropped after it stops. Per-call jobs give the time of
 one call (the mean over a loop of calls). ratio = this library's time / NumPy's: lower is better.
+A second table sets native jobs against the floor of their own work, timed by table_native in
+the same run: the sums against a bare in-order loop, load against one read of the record into a
+fresh huge-page buffer, op_assign against one bare pass that writes the cache and the target.
 """
 
 import argparse
@@ -23,6 +26,7 @@ import datetime
 import gc
 import io
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -68,6 +72,7 @@ def numpy_rows(n_bytes, path):
     bools = (np.arange(n_bytes) % 3) == 0
     load_path = path + "_load.bin"
     a.tofile(load_path)
+    record = struct.pack("=3Q", 1, n, n) + a.tobytes()  # as save writes the tensor
 
     def grow_rows():
         built = []
@@ -96,6 +101,9 @@ def numpy_rows(n_bytes, path):
         ("save", "save to a file", "a.tofile(path)", lambda: a.tofile(path + "_save.bin")),
         ("load", "load from a file into an empty tensor", "np.fromfile(path, dtype=np.float32)",
          lambda: np.fromfile(load_path, dtype=np.float32)),
+        ("load_string", "load from a string stream into an empty tensor",
+         "np.frombuffer(record, np.float32, offset=24).copy()",
+         lambda: np.frombuffer(record, np.float32, offset=24).copy()),
         ("push_back_rows", "push_back of 1024-float rows",
          "list of rows + one np.concatenate(rows)", grow_rows),
         ("concat_inner", "append along the innermost extent",
@@ -147,6 +155,23 @@ def python_rows(libVemo, n_bytes):
         ("numpy.asarray(t)", "np.asarray(array.array('f'))", True, "np.asarray(t)",
          "np.asarray(peer)"),
     ], {"t": t, "a": a, "peer": peer, "np": np}
+
+
+# Native jobs against the floor of their own work, in the same run: the row's label, the job, the
+# floor's job and what the floor does.
+FLOORS = (
+    ("sum, float", "sum_float32", "bare_sum_float32",
+     "a bare in-order loop of the same additions"),
+    ("sum, double", "sum_float64", "bare_sum_float64",
+     "a bare in-order loop of the same additions"),
+    ("sum, long", "sum_int64", "bare_sum_int64", "a bare in-order loop of the same additions"),
+    ("load from a string stream into an empty tensor", "load_string", "floor_load_string",
+     "one read of the record into a fresh buffer (huge pages from 4 MiB)"),
+    ("load from a file into an empty tensor", "load", "floor_load_file",
+     "one read of the record from the file into a fresh buffer (huge pages from 4 MiB)"),
+    ("op_assign float64 <- int32", "op_assign", "bare_op_assign",
+     "one bare pass converting each element into the cache and the target"),
+)
 
 
 def best_of(run, repeats):
@@ -231,7 +256,7 @@ def main():
           + (" (smoke: tiny sizes, figures mean nothing)" if options.smoke else ""))
     print("ratio = this library / NumPy: below 1 this library is faster")
     rows = []
-    chains = []
+    floors = []
     # Files on a tmpfs where there is one, so disk write-back blurs neither side.
     base = "/dev/shm" if os.path.isdir("/dev/shm") else None
     with tempfile.TemporaryDirectory(dir=base) as folder:
@@ -241,8 +266,8 @@ def main():
                 if job not in ours:
                     fail(f"{program} has no job {job}: rebuild it ({hint})")
                 rows.append((label, n_bytes, ours[job], best_of(numpy_run, repeats), call, ""))
-            for kind in ("float32", "float64", "int64"):
-                chains.append((kind, n_bytes, ours[f"sum_{kind}"] / ours[f"bare_sum_{kind}"]))
+            for label, job, floor_job, floor in FLOORS:
+                floors.append((label, n_bytes, ours[job], ours[floor_job], floor, ""))
             jobs, namespace = python_rows(libVemo, n_bytes)
             for label, call, per_call, mine, theirs in jobs:
                 if per_call:
@@ -255,30 +280,32 @@ def main():
                                  call, ""))
 
     # Grouped by job, small size first.
-    order = {}
-    for row in rows:
-        order.setdefault(row[0], len(order))
-    rows.sort(key=lambda row: (order[row[0]], row[1]))
-    head = ("job", "size", "this library", "NumPy", "ratio", "NumPy call")
-    cells = [(label, size_text(n_bytes), time_text(mine), time_text(theirs), f"{mine / theirs:.2f}",
-              call + (f" ({note})" if note else ""))
-             for label, n_bytes, mine, theirs, call, note in rows]
-    chain = ("sums in store order against a bare in-order loop of the same additions (1.00 = as "
-             "fast): " + ", ".join(f"{kind} {size_text(n)} {ratio:.2f}" for kind, n, ratio in chains))
+    def table(rows, head):
+        order = {}
+        for row in rows:
+            order.setdefault(row[0], len(order))
+        rows = sorted(rows, key=lambda row: (order[row[0]], row[1]))
+        cells = [(label, size_text(n_bytes), time_text(mine), time_text(theirs),
+                  f"{mine / theirs:.2f}", call + (f" ({note})" if note else ""))
+                 for label, n_bytes, mine, theirs, call, note in rows]
+        if options.markdown:
+            print("| " + " | ".join(head) + " |")
+            print("|---|--:|--:|--:|--:|---|")
+            for cell in cells:
+                print("| " + " | ".join(cell) + " |")
+        else:
+            width = max(len(cell[0]) for cell in cells)
+            line = f"{{:{width}}}  {{:>7}}  {{:>12}}  {{:>10}}  {{:>6}}  {{}}"
+            print(line.format(*head))
+            for cell in cells:
+                print(line.format(*cell))
+
+    table(rows, ("job", "size", "this library", "NumPy", "ratio", "NumPy call"))
+    print()
+    print("Against the floor of the same work, timed in the same run (1.00 = as fast):")
     if options.markdown:
-        print("| " + " | ".join(head) + " |")
-        print("|---|--:|--:|--:|--:|---|")
-        for cell in cells:
-            print("| " + " | ".join(cell) + " |")
         print()
-        print(chain[0].upper() + chain[1:] + ".")
-    else:
-        width = max(len(cell[0]) for cell in cells)
-        line = f"{{:{width}}}  {{:>7}}  {{:>12}}  {{:>10}}  {{:>6}}  {{}}"
-        print(line.format(*head))
-        for cell in cells:
-            print(line.format(*cell))
-        print(chain)
+    table(floors, ("job", "size", "this library", "floor", "ratio", "floor"))
     if options.smoke:
         print(f"smoke: {len(rows)} rows timed at tiny sizes, no timing checked")
 

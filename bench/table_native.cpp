@@ -9,13 +9,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -110,6 +113,101 @@ template <class T> Job bareSumJob(size_t n) {
     };
 }
 
+// Each int converted once into a, and each converted block copied on into b while it is in the
+// first-level cache: one pass over the source, built for the vectors the library's conversion
+// loops use.
+__attribute__((target_clones("avx2", "default"))) void
+convertTwice(const int *__restrict in, double *__restrict a, double *__restrict b, size_t n) {
+    constexpr size_t block = 8192 / sizeof(double);
+    for (size_t first = 0; first < n; first += block) {
+        const size_t end = std::min(n, first + block);
+        for (size_t k = first; k < end; ++k)
+            a[k] = in[k];
+        std::memcpy(b + first, a + first, (end - first) * sizeof(double));
+    }
+}
+
+// A fresh buffer for one record, as good as a new store can get: from 4 MiB on a mapping of its
+// own, aligned by the kernel and advised for huge pages with no header in front; below, the
+// allocator's memory. Untouched until the read writes it.
+class FreshBuffer {
+  public:
+    explicit FreshBuffer(size_t bytes) : bytes_(bytes) {
+        if (bytes >= (size_t(4) << 20)) {
+            mapped_ = (bytes + (size_t(2) << 20) - 1) & ~((size_t(2) << 20) - 1);
+            void *p =
+                mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
+                throw std::bad_alloc();
+            madvise(p, mapped_, MADV_HUGEPAGE);
+            data_ = static_cast<char *>(p);
+        } else {
+            data_ = static_cast<char *>(std::malloc(bytes));
+            if (data_ == nullptr)
+                throw std::bad_alloc();
+        }
+    }
+    FreshBuffer(const FreshBuffer &) = delete;
+    FreshBuffer &operator=(const FreshBuffer &) = delete;
+    ~FreshBuffer() {
+        if (mapped_ != 0)
+            munmap(data_, mapped_);
+        else
+            std::free(data_);
+    }
+    char *data() { return data_; }
+    size_t size() const { return bytes_; }
+
+  private:
+    size_t bytes_, mapped_ = 0;
+    char *data_;
+};
+
+// The record of a float ramp of the job's size, as save writes it.
+std::string floatRecord(const Settings &s) {
+    std::ostringstream out;
+    ramp<float>(countOf<float>(s.bytes)).save(out);
+    return out.str();
+}
+
+// A job reading from one string stream over the record, put back to its start before each run.
+template <class Read> Job fromStringStream(const Settings &s, Read read) {
+    const std::string record = floatRecord(s);
+    auto in = std::make_shared<std::istringstream>(record);
+    const size_t bytes = record.size();
+    return [in, bytes, read] {
+        in->clear();
+        in->seekg(0);
+        return read(*in, bytes);
+    };
+}
+
+// The same from a file holding the record, opened by the timed run.
+template <class Read> Job fromFile(const Settings &s, const char *name, Read read) {
+    const std::string path = fileIn(s, name);
+    const std::string record = floatRecord(s);
+    std::ofstream(path, std::ios::binary) << record;
+    auto file = removedAtEnd(path);
+    const size_t bytes = record.size();
+    return [file, bytes, read] { return read(*file, bytes); };
+}
+
+// A load into an empty tensor, destroyed after the clock stops.
+Run loadInto(std::function<void(Tensor<float> &)> load) {
+    auto t = std::make_shared<std::optional<Tensor<float>>>(std::in_place);
+    return Run{[t, load] { load(**t); }, [t] { t->reset(); }};
+}
+
+// One read of the record into a fresh buffer, released after the clock stops.
+Run readInto(std::function<void(char *, size_t)> read, size_t bytes) {
+    auto buffer = std::make_shared<std::unique_ptr<FreshBuffer>>();
+    return Run{[buffer, read, bytes] {
+                   *buffer = std::make_unique<FreshBuffer>(bytes);
+                   read((*buffer)->data(), bytes);
+               },
+               [buffer] { buffer->reset(); }};
+}
+
 std::vector<std::pair<std::string, std::function<Job(const Settings &)>>> jobs() {
     return {
         {"construct",
@@ -157,6 +255,23 @@ std::vector<std::pair<std::string, std::function<Job(const Settings &)>>> jobs()
                  }};
              });
          }},
+        {"bare_op_assign",
+         [](const Settings &s) {
+             // The converting assignment's own work: each element converted once and written to
+             // the conversion cache and to the target, in one pass.
+             const size_t n = countOf<int>(s.bytes);
+             auto source = std::make_shared<Tensor<int>>(ramp<int>(n));
+             // Both outputs are stores of the library, so their pages are of the same kind.
+             auto cache = std::make_shared<Tensor<double>>(std::vector<size_t>{n}, 0.0);
+             auto target = std::make_shared<Tensor<double>>(std::vector<size_t>{n}, 0.0);
+             return Job([source, cache, target] {
+                 return Run{[source, cache, target] {
+                     convertTwice(source->data().data(), cache->data().data(),
+                                  target->data().data(), cache->size());
+                     sink = target->data().back();
+                 }};
+             });
+         }},
         {"sum_float32", [](const Settings &s) { return sumJob<float>(countOf<float>(s.bytes)); }},
         {"sum_float64", [](const Settings &s) { return sumJob<double>(countOf<double>(s.bytes)); }},
         {"sum_int64", [](const Settings &s) { return sumJob<long>(countOf<long>(s.bytes)); }},
@@ -189,20 +304,36 @@ std::vector<std::pair<std::string, std::function<Job(const Settings &)>>> jobs()
          }},
         {"load",
          [](const Settings &s) {
-             const std::string path = fileIn(s, "load");
-             {
-                 std::ofstream out(path, std::ios::binary | std::ios::trunc);
-                 ramp<float>(countOf<float>(s.bytes)).save(out);
-             }
-             auto file = removedAtEnd(path);
-             return Job([file] {
-                 // An empty tensor for every run: load makes its store.
-                 auto t = std::make_shared<std::optional<Tensor<float>>>(std::in_place);
-                 return Run{[file, t] {
-                                std::ifstream in(*file, std::ios::binary);
-                                (*t)->load(in);
-                            },
-                            [t] { t->reset(); }};
+             return fromFile(s, "load", [](const std::string &path, size_t) {
+                 return loadInto([path](Tensor<float> &t) {
+                     std::ifstream in(path, std::ios::binary);
+                     t.load(in);
+                 });
+             });
+         }},
+        {"load_string",
+         [](const Settings &s) {
+             return fromStringStream(s, [](std::istringstream &in, size_t) {
+                 return loadInto([&in](Tensor<float> &t) { t.load(in); });
+             });
+         }},
+        {"floor_load_string",
+         [](const Settings &s) {
+             return fromStringStream(s, [](std::istringstream &in, size_t bytes) {
+                 return readInto(
+                     [&in](char *to, size_t n) { in.read(to, static_cast<std::streamsize>(n)); },
+                     bytes);
+             });
+         }},
+        {"floor_load_file",
+         [](const Settings &s) {
+             return fromFile(s, "floor", [](const std::string &path, size_t bytes) {
+                 return readInto(
+                     [path](char *to, size_t n) {
+                         std::ifstream in(path, std::ios::binary);
+                         in.read(to, static_cast<std::streamsize>(n));
+                     },
+                     bytes);
              });
          }},
         {"push_back_rows",

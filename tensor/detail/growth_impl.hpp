@@ -14,8 +14,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "huge_pages.hpp"
 #include "../tensor.hpp"
+#include "huge_pages.hpp"
 
 namespace Vemo {
 namespace detail {
@@ -85,10 +85,11 @@ void requireOperandWindow(const std::vector<T> &store, size_t dataOffset, size_t
 // (and 1.5, 3 and 8) on 64 MiB built row by row, copies a third as much and touches far less
 // fresh memory, whose first-touch faults dominate; capacity never written costs address space
 // only. From 256 MiB on the capacity doubles, as a standard vector's does, so a large store never
-// asks for four times its size at once.
+// asks for four times its size at once. The placement's spare on top of a large capacity is not
+// multiplied along.
 template <class T> size_t grownCapacity(const std::vector<T> &store, size_t needed) {
     constexpr size_t quadrupleBelow = size_t(256) << 20; // bytes of capacity
-    const size_t capacity = store.capacity();
+    const size_t capacity = requestedCapacity(store);
     const size_t factor = capacity < quadrupleBelow / sizeof(T) ? 4 : 2;
     const size_t grown =
         capacity > store.max_size() / factor ? store.max_size() : factor * capacity;

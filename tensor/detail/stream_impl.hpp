@@ -134,14 +134,25 @@ inline void decodeRun(const char *in, size_t count, std::vector<bool> &values, s
 }
 #endif
 
-// Bulk transfers go through a buffer of this many bytes at most.
+// Bulk transfers of encoded elements go through a buffer of this many bytes at most.
 constexpr size_t streamScratchBytes = size_t(1) << 16;
+// Plain elements are read straight into the store in runs of this many bytes, each sized (so
+// zeroed) just before the stream writes it: the run stays in the first-level cache in between,
+// whether the stream copies it from its buffer or the system from a file. Measured against 4 KiB
+// to 4 MiB, on string streams and files, from 128 KiB to 64 MiB.
+constexpr size_t plainRunBytes = size_t(16) << 10;
 
 // A lower bound of the bytes the stream delivers without waiting: those in its buffer, or, once
 // they are used up, what its source reports (the rest of a file). 0 when it cannot tell.
 inline size_t bytesOnHand(std::istream &stream) {
     const std::streamsize n = stream.rdbuf()->in_avail();
     return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// False when the stream ended first.
+inline bool readBytes(std::istream &stream, void *to, size_t bytes) {
+    stream.read(static_cast<char *>(to), static_cast<std::streamsize>(bytes));
+    return stream.gcount() == static_cast<std::streamsize>(bytes);
 }
 
 // The new store a record's elements are read into. Its capacity, reserved without being touched,
@@ -154,19 +165,21 @@ template <class T> class IncomingElements {
 
     std::vector<T> &values() { return values_; }
 
-    // Capacity for `more` elements beyond those held (at most the count still to come).
-    void makeRoom(std::istream &stream, size_t more) {
+    // Room for up to `more` elements beyond those held (more is at most the count still to come),
+    // of which `taken` were read from the stream already: returns how many fit, at least one.
+    size_t makeRoom(std::istream &stream, size_t more, size_t taken = 0) {
         const size_t have = values_.size();
-        if (more <= values_.capacity() - have)
-            return;
-        size_t target = count_;
-        if (bytesOnHand(stream) / leastBytesEach_ < count_ - have)
-            target =
-                std::min(count_, std::max({have + more, 2 * values_.capacity(), firstCapacity_}));
-        std::vector<T> larger = reservedVector<T>(target);
-        larger.insert(larger.end(), std::make_move_iterator(values_.begin()),
-                      std::make_move_iterator(values_.end()));
-        values_.swap(larger);
+        if (values_.capacity() == have) {
+            size_t target = count_;
+            if (bytesOnHand(stream) / leastBytesEach_ < count_ - have - taken)
+                target = std::min(count_, std::max({have + std::max(taken, firstCapacity_),
+                                                    2 * requestedCapacity(values_)}));
+            std::vector<T> larger = reservedVector<T>(target);
+            larger.insert(larger.end(), std::make_move_iterator(values_.begin()),
+                          std::make_move_iterator(values_.end()));
+            values_.swap(larger);
+        }
+        return std::min(more, values_.capacity() - have);
     }
 
   private:
@@ -186,19 +199,53 @@ inline bool readList(std::istream &stream, std::vector<unsigned int> &list) {
         const size_t have = list.size();
         const size_t want = static_cast<size_t>(std::min<std::uint64_t>(perChunk, length - have));
         list.resize(have + want);
-        const std::streamsize bytes = static_cast<std::streamsize>(want * sizeof(unsigned int));
-        stream.read(reinterpret_cast<char *>(list.data() + have), bytes);
-        if (stream.gcount() != bytes)
+        if (!readBytes(stream, list.data() + have, want * sizeof(unsigned int)))
             return false;
     }
     return true;
 }
 
+// The count elements of a record of plain values, whose record bytes are their own bytes: read
+// straight into a new vector, a run at a time, never the whole store sized (value-initialised)
+// ahead of the read. False when the stream ends first.
+template <class T> bool readPlainElements(std::istream &stream, size_t count, std::vector<T> &out) {
+    const size_t total = count * sizeof(T); // count is at most max_size(): no overflow
+    constexpr size_t run = plainRunBytes / sizeof(T);
+    IncomingElements<T> incoming(count, sizeof(T), streamScratchBytes / sizeof(T));
+    std::vector<T> &values = incoming.values();
+    size_t filled = 0; // bytes read into values
+    const size_t buffered = bytesOnHand(stream);
+    // A stream whose buffer holds only the start of the elements (a file's, after the header)
+    // tells what its source holds once that buffer is used up: the buffered bytes are taken
+    // first, so that the store can be made for the whole record at once.
+    if (buffered != 0 && buffered < total && buffered <= streamScratchBytes) {
+        std::unique_ptr<char[]> head(new char[buffered]);
+        if (!readBytes(stream, head.get(), buffered))
+            return false;
+        const size_t started = (buffered + sizeof(T) - 1) / sizeof(T); // the last one in part
+        incoming.makeRoom(stream, started, started);
+        values.resize(started);
+        std::memcpy(static_cast<void *>(values.data()), head.get(), buffered);
+        filled = buffered;
+    }
+    while (filled < total) {
+        const size_t have = values.size();
+        if (have < count)
+            values.resize(have + incoming.makeRoom(stream, std::min(run, count - have)));
+        const size_t bytes = values.size() * sizeof(T) - filled; // with a part-read element
+        if (!readBytes(stream, reinterpret_cast<char *>(values.data()) + filled, bytes))
+            return false;
+        filled += bytes;
+    }
+    out.swap(values);
+    return true;
+}
+
 // The count elements of a record, read into a new vector; false when the stream ends first.
-// Plain values go straight into it a chunk at a time: each chunk is sized (so value-initialised)
-// just before the stream writes it, while it is in cache, never the whole store ahead of the read.
 template <class T> bool readNewElements(std::istream &stream, size_t count, std::vector<T> &out) {
-    if constexpr (std::is_same<T, std::vector<unsigned int>>::value) {
+    if constexpr (isRawEncoded<T>) {
+        return readPlainElements(stream, count, out);
+    } else if constexpr (std::is_same<T, std::vector<unsigned int>>::value) {
         IncomingElements<T> incoming(count, sizeof(std::uint64_t), streamScratchBytes / sizeof(T));
         for (size_t i = 0; i < count; ++i) {
             std::vector<unsigned int> list;
@@ -209,29 +256,20 @@ template <class T> bool readNewElements(std::istream &stream, size_t count, std:
         }
         out.swap(incoming.values());
     } else {
+        // Decoded from a scratch, a chunk at a time, each chunk of the store sized just before it
+        // is written.
         using Codec = ElementCodec<T>;
         const size_t perChunk = streamScratchBytes / Codec::width;
         IncomingElements<T> incoming(count, Codec::width, perChunk);
         std::vector<T> &values = incoming.values();
-        std::unique_ptr<char[]> scratch;
+        std::unique_ptr<char[]> scratch(new char[std::min(perChunk, count) * Codec::width]);
         while (values.size() < count) {
-            const size_t have = values.size(), want = std::min(perChunk, count - have);
-            const std::streamsize bytes = static_cast<std::streamsize>(want * Codec::width);
-            incoming.makeRoom(stream, want);
-            if constexpr (isRawEncoded<T>) {
-                values.resize(have + want);
-                stream.read(reinterpret_cast<char *>(values.data() + have), bytes);
-                if (stream.gcount() != bytes)
-                    return false;
-            } else {
-                if (!scratch)
-                    scratch.reset(new char[std::min(perChunk, count) * Codec::width]);
-                stream.read(scratch.get(), bytes);
-                if (stream.gcount() != bytes)
-                    return false;
-                values.resize(have + want);
-                decodeRun(scratch.get(), want, values, have);
-            }
+            const size_t have = values.size();
+            const size_t want = incoming.makeRoom(stream, std::min(perChunk, count - have));
+            if (!readBytes(stream, scratch.get(), want * Codec::width))
+                return false;
+            values.resize(have + want);
+            decodeRun(scratch.get(), want, values, have);
         }
         out.swap(values);
     }

@@ -672,6 +672,21 @@ TYPED_TEST(GrowthTest, RepeatedGrowthReallocatesLogarithmicallyOften) {
     }
 }
 
+// A large store may get room up to the end of its last huge page; growth multiplies the capacity
+// asked for, not that spare room. Built from 1 MiB runs, 64 MiB end with at most a huge page more
+// than quadrupling from the first run gives (1, 4, 16, 64 MiB), where multiplying the spare along
+// would give half as much again.
+TEST(LargeGrowth, CapacityGrowsFromWhatWasAskedFor) {
+    constexpr size_t run = size_t(1) << 18, runs = 64; // floats, 1 MiB each
+    const std::vector<float> values(run, 1.5f);
+    Tensor<float> t;
+    for (size_t k = 0; k < runs; ++k)
+        t.append(values);
+    ASSERT_EQ(t.dims(), Dims{run * runs});
+    EXPECT_GE(t.data().capacity(), run * runs);
+    EXPECT_LT(t.data().capacity(), run * runs + (size_t(2) << 20) / sizeof(float));
+}
+
 // ---- bool: the bit-packed store ----------------------------------------------------------------
 
 namespace {

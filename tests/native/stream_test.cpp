@@ -1,6 +1,10 @@
 // save and load: the record byte for byte, and load of untrusted or truncated streams.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -332,6 +336,81 @@ TYPED_TEST(StreamBulk, LargeRecordsAndCutsInsideLaterChunks) {
             parentValues[1 + k] = after[k];
         EXPECT_TRUE(sameElements(parent.data(), parentValues));
     }
+}
+
+namespace {
+// Stream buffer over bytes that it hands out a window at a time, as a file's buffer does. It
+// reports the bytes past its window when asked (as a file does), or nothing (as a pipe).
+class WindowedSource : public std::streambuf {
+  public:
+    WindowedSource(std::string bytes, size_t window, bool tells)
+        : bytes_(std::move(bytes)), window_(window), tells_(tells) {
+        setg(&bytes_[0], &bytes_[0], &bytes_[0]);
+    }
+
+  protected:
+    int_type underflow() override {
+        char *next = egptr(), *end = &bytes_[0] + bytes_.size();
+        if (next == end)
+            return traits_type::eof();
+        setg(next, next, next + std::min<std::ptrdiff_t>(window_, end - next));
+        return traits_type::to_int_type(*gptr());
+    }
+    std::streamsize showmanyc() override {
+        return tells_ ? &bytes_[0] + bytes_.size() - gptr() : 0;
+    }
+
+  private:
+    std::string bytes_;
+    std::ptrdiff_t window_;
+    bool tells_;
+};
+} // namespace
+
+// A stream whose buffer holds only the start of a record, as a file's does after the header:
+// the elements and the outcome of every cut are those of a string stream.
+TYPED_TEST(StreamBulk, RecordsThroughASmallBuffer) {
+    using T = TypeParam;
+    const size_t n = 100003, bufferBytes = 8191; // as a file stream's buffer holds
+    const std::vector<T> before = samples<T>(n, 0), after = samples<T>(n, 1);
+    const std::string record = recordOf(Tensor<T>({n}, after));
+    const std::string path = ::testing::TempDir() + "vemo_stream_test.bin";
+    struct Source {
+        const char *name;
+        std::function<std::unique_ptr<std::streambuf>(const std::string &)> holding;
+    };
+    const Source sources[] = {
+        {"a file",
+         [&](const std::string &bytes) {
+             std::ofstream(path, std::ios::binary) << bytes;
+             auto file = std::make_unique<std::filebuf>();
+             file->open(path, std::ios::in | std::ios::binary);
+             return std::unique_ptr<std::streambuf>(std::move(file));
+         }},
+        {"a source that tells what it holds",
+         [&](const std::string &bytes) {
+             return std::unique_ptr<std::streambuf>(
+                 std::make_unique<WindowedSource>(bytes, bufferBytes, true));
+         }},
+        {"a source that does not",
+         [&](const std::string &bytes) {
+             return std::unique_ptr<std::streambuf>(
+                 std::make_unique<WindowedSource>(bytes, bufferBytes, false));
+         }},
+    };
+    for (const Source &source : sources) {
+        for (size_t cut : {record.size(), record.size() - 1, bufferBytes, bufferBytes + 1,
+                           bufferBytes + 3, size_t(24 + 3 * 65536 + 7)}) {
+            SCOPED_TRACE(std::string(source.name) + ", cut after " + std::to_string(cut));
+            const std::unique_ptr<std::streambuf> bytes = source.holding(record.substr(0, cut));
+            std::istream in(bytes.get());
+            Tensor<T> whole({n}, before);
+            whole.load(in);
+            EXPECT_EQ(in.fail(), cut < record.size());
+            EXPECT_TRUE(sameElements(window(whole), cut < record.size() ? before : after));
+        }
+    }
+    std::remove(path.c_str());
 }
 
 // A record that claims more elements than the stream holds sets aside memory only in proportion
