@@ -100,7 +100,9 @@ PYBIND11_MODULE(libVemo, m) {
         .def("op_assign",
              static_cast<BaseTensor &(BaseTensor::*)(const BaseTensor &)>(&BaseTensor::operator=))
         .def("nbDims", &BaseTensor::nbDims)
-        .def("dims", &BaseTensor::dims)
+        // Returned as a copy: building the list can run a garbage collection whose finalisers
+        // resize the tensor, and the list must not be filled from extents changed under it.
+        .def("dims", [](const BaseTensor &self) { return std::vector<size_t>(self.dims()); })
         .def("isValid", &BaseTensor::isValid, py::arg("dev") = -1)
         .def("setValid", &BaseTensor::setValid, py::arg("dev") = -1)
         .def("getType", &BaseTensor::getType)

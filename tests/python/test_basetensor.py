@@ -76,6 +76,41 @@ def test_shape_queries(dims, expected):
     assert t.dims() == dims
 
 
+def test_dims_holds_the_extents_of_one_moment_when_a_finaliser_resizes_the_tensor():
+    # Making the list may run a garbage collection whose finalisers resize the tensor. Apart: the
+    # list was filled from the new extents, past the items it was made with.
+    out = assert_isolated(
+        """
+        import gc, libVemo
+        t = libVemo.Tensor_float([2], 1.0)
+        armed = [False]
+        class Finaliser:
+            def __init__(self):
+                self.cycle = self
+            def __del__(self):
+                if armed[0]:
+                    t.resize([1] * (50 if t.nbDims() == 1 else 1))
+                    for _ in range(3):
+                        Finaliser()  # garbage for the next collection
+        class Pad:
+            pass
+        gc.set_threshold(1)
+        for k in range(600):
+            hold = [[] for _ in range(200)]  # empties the free list: dims() makes a new list
+            pads = [Pad() for _ in range(k % 7)]  # shifts where in the call collections fall
+            Finaliser()
+            Finaliser()
+            armed[0] = True
+            d = t.dims()
+            armed[0] = False
+            del hold, pads
+            assert d in ([2], [1], [1] * 50), d
+        print("ok")
+        """
+    )
+    assert out == "ok\n"
+
+
 def test_dims_is_a_new_list_each_time():
     t = Float([2, 3])
     d = t.dims()
