@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "core_impl.hpp"
 #include "../tensor.hpp"
+#include "core_impl.hpp"
 #include "window_copy.hpp"
 
 namespace Vemo {
@@ -64,7 +64,7 @@ template <class T> void Tensor<T>::swap(Tensor<T> &other) {
     if (dataOffset_ != other.dataOffset_ &&
         (!detail::windowInside(dataOffset_, other.size_, detail::settledCount(*other.data_)) ||
          !detail::windowInside(other.dataOffset_, size_, detail::settledCount(*data_))))
-        throw std::runtime_error("Tensor<T>::swap(): window outside the element store");
+        detail::refuseWindowOutside("swap");
     // Both stores first (pending counts, exports): once they are taken nothing below can fail.
     std::vector<T> &mine = storeToChange();
     std::vector<T> &theirs = other.storeToChange();

@@ -12,6 +12,14 @@
 
 namespace Vemo {
 
+namespace detail {
+// The refusal of a bulk operation whose window does not lie in its store (or would not).
+[[noreturn]] inline void refuseWindowOutside(const char *name) {
+    throw std::runtime_error(std::string("Tensor<T>::") + name +
+                             "(): window outside the element store");
+}
+} // namespace detail
+
 template <class T>
 Tensor<T>::Tensor()
     : BaseTensor({}, newValidityFlag(), 0, 0),
@@ -126,8 +134,7 @@ template <class T> const char *Tensor<T>::getTypeName() const { return typeid(T)
 template <class T> void Tensor<T>::checkWindow(const char *name) const {
     const size_t storeSize = storeElements().size();
     if (dataOffset_ > storeSize || size_ > storeSize - dataOffset_)
-        throw std::runtime_error(std::string("Tensor<T>::") + name +
-                                 "(): window outside the element store");
+        detail::refuseWindowOutside(name);
 }
 
 } // namespace Vemo

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../tensor.hpp"
+#include "core_impl.hpp"
 #include "huge_pages.hpp"
 #include "window_copy.hpp"
 
@@ -338,7 +339,7 @@ template <class T> void Tensor<T>::load(std::istream &stream) {
         // resize sizes the shared store to newSize from its first element, so a view at another
         // offset would end up outside it: refused before the store loses any element.
         if (dataOffset_ != 0)
-            throw std::runtime_error("Tensor<T>::load(): window outside the element store");
+            detail::refuseWindowOutside("load");
         resize(dims);
     }
 
