@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 
 #include "../tensor/tensor.hpp"
+#include "char_value.hpp"
 #include "instance_tensor.hpp"
 #include "tensor_caster.hpp"
 
@@ -42,8 +43,8 @@ template <class T, class Class> void bindConstructors(Class &cls) {
         py::detail::is_new_style_constructor());
     cls.def(
         "__init__",
-        [](Self &self, const std::vector<size_t> &dims, const T &value) {
-            detail::installTensor(self, std::make_unique<Tensor<T>>(dims, value));
+        [](Self &self, const std::vector<size_t> &dims, ValueArg<T> value) {
+            detail::installTensor(self, std::make_unique<Tensor<T>>(dims, static_cast<T>(value)));
         },
         py::detail::is_new_style_constructor(), py::arg("dims"), py::arg("value") = T());
 }

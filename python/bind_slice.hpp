@@ -10,6 +10,7 @@
 
 #include "../tensor/detail/huge_pages.hpp"
 #include "../tensor/tensor.hpp"
+#include "char_value.hpp"
 #include "instance_tensor.hpp"
 
 namespace Vemo {
@@ -84,7 +85,8 @@ template <class T, class Class> void bindSlicing(Class &cls) {
         for (size_t i = 0; i < sel.count; ++i)
             dst[static_cast<std::ptrdiff_t>(i) * sel.step] = in[i];
     });
-    cls.def("__setitem__", [](Tensor<T> &t, const py::slice &s, T value) {
+    cls.def("__setitem__", [](Tensor<T> &t, const py::slice &s, ValueArg<T> argument) {
+        const T value = argument;
         const detail::SliceSelection sel = detail::selectSlice(s.ptr(), t);
         if (sel.count == 0)
             return;

@@ -184,6 +184,147 @@ def test_char_bytes_read_as_latin_1_and_are_found():
     assert np.asarray(t).view(np.uint8)[0] == 0xE9
 
 
+class BytesSubclass(bytes):
+    pass
+
+
+class ByteArraySubclass(bytearray):
+    pass
+
+
+MULTI = "Expected a character, but multi-character string found"
+EMPTY = "Cannot convert empty string to a character"
+RANGE = "Character code point not in range(0x100)"
+
+# (value given for a char element, the byte stored, or the ValueError's message, or TypeError).
+# A str is read as characters (code point below 256), bytes and bytearray as raw bytes: never
+# decoded as UTF-8, so every byte string but one of length one is refused.
+CHAR_VALUES = [
+    ("", EMPTY),
+    ("a", b"a"),
+    ("\0", b"\0"),
+    ("\xe9", b"\xe9"),
+    ("\xff", b"\xff"),
+    ("\u0100", RANGE),
+    ("\u20ac", RANGE),
+    ("\U0001f600", RANGE),
+    ("ab", MULTI),
+    ("a\xe9", MULTI),
+    ("\xe9a", MULTI),
+    ("\xe9\xe9\xe9", MULTI),
+    ("abcd", MULTI),
+    ("abcde", MULTI),
+    (np.str_("\xe9"), b"\xe9"),
+    (b"", EMPTY),
+    (b"a", b"a"),
+    (b"\0", b"\0"),
+    (b"\x80", b"\x80"),
+    (b"\xe9", b"\xe9"),
+    (b"\xff", b"\xff"),
+    (b"ab", MULTI),
+    (b"\xc3\xa9", MULTI),  # UTF-8 of U+00E9
+    (b"\xc0\x80", MULTI),  # overlong UTF-8 of NUL
+    (b"\x80\x80", MULTI),
+    (b"\xe2\x82\xac", MULTI),  # UTF-8 of U+20AC
+    (b"abc", MULTI),
+    (b"\xf0\x9f\x98\x80", MULTI),  # UTF-8 of U+1F600
+    (b"\xff\x80\x80\x80", MULTI),
+    (b"abcde", MULTI),
+    (bytearray(b""), EMPTY),
+    (bytearray(b"q"), b"q"),
+    (bytearray(b"\xe9"), b"\xe9"),
+    (bytearray(b"\xc3\xa9"), MULTI),
+    (bytearray(b"\xe2\x82\xac"), MULTI),
+    (bytearray(b"\xff\xff\xff\xff"), MULTI),
+    (bytearray(b"\xf0\x9f\x98\x80\x80"), MULTI),
+    (BytesSubclass(b"s"), b"s"),
+    (BytesSubclass(b"\xc3\xa9"), MULTI),
+    (ByteArraySubclass(b"\xfe"), b"\xfe"),
+    (ByteArraySubclass(b""), EMPTY),
+    (np.bytes_(b"n"), b"n"),
+    (np.bytes_(b"\xc3\xa9"), MULTI),
+    (memoryview(b"a"), TypeError),
+]
+CHAR_VALUE_IDS = [
+    "%s %r" % (type(v).__name__, bytes(v) if isinstance(v, memoryview) else v) for v, _ in CHAR_VALUES
+]
+
+
+def _char_tensor():
+    t = libVemo.Tensor_char([3])
+    memoryview(t).cast("B")[:] = b"xyz"
+    return t
+
+
+# Each writes `value` into t (a tensor holding xyz) and returns the tensor written, with the
+# statement syntax, so that t[i] = v also passes the direct slot in front of the bindings.
+def _construct(t, value):
+    return libVemo.Tensor_char([3], value)
+
+
+def _set_item(t, value):
+    t[1] = value
+    return t
+
+
+def _set_slice(t, value):
+    t[::2] = value
+    return t
+
+
+def _fill(t, value):
+    t.fill(value)
+    return t
+
+
+def _set_item_out_of_range(t, value):
+    t[10] = value
+
+
+# entry point: (write, the bytes it leaves for a stored byte b)
+CHAR_WRITES = {
+    "constructor": (_construct, lambda b: b * 3),
+    "setitem": (_set_item, lambda b: b"x" + b + b"z"),
+    "slice": (_set_slice, lambda b: b + b"y" + b),
+    "fill": (_fill, lambda b: b * 3),
+}
+
+
+def _expect_refusal(call, outcome):
+    with pytest.raises(ValueError if isinstance(outcome, str) else TypeError) as e:
+        call()
+    if isinstance(outcome, str):
+        assert str(e.value) == outcome
+
+
+@pytest.mark.parametrize("entry", CHAR_WRITES)
+@pytest.mark.parametrize("value, outcome", CHAR_VALUES, ids=CHAR_VALUE_IDS)
+def test_char_values_at_every_entry_point(entry, value, outcome):
+    write, stored = CHAR_WRITES[entry]
+    t = _char_tensor()
+    if isinstance(outcome, bytes):
+        assert bytes(memoryview(write(t, value))) == stored(outcome)
+        return
+    _expect_refusal(lambda: write(t, value), outcome)
+    assert bytes(memoryview(t)) == b"xyz"
+
+
+@pytest.mark.parametrize("value, outcome", CHAR_VALUES, ids=CHAR_VALUE_IDS)
+def test_char_values_as_membership_probes_and_before_the_index(value, outcome):
+    t = _char_tensor()
+    if isinstance(outcome, bytes):
+        assert (value in t) == (outcome in b"xyz")
+        t[2] = chr(outcome[0])
+        assert value in t
+        with pytest.raises(IndexError):
+            _set_item_out_of_range(t, value)
+        return
+    # a refused probe is never reported as absent, a refused value never as a bad index
+    _expect_refusal(lambda: value in t, outcome)
+    _expect_refusal(lambda: _set_item_out_of_range(t, value), outcome)
+    assert bytes(memoryview(t)) == b"xyz"
+
+
 @pytest.mark.parametrize("case", [c for c in NUMERIC_CASES if c.kind == "float"], ids=str)
 def test_floating_membership_uses_element_equality(case):
     t = case.cls([3])
