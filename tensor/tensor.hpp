@@ -11,7 +11,8 @@
 // library's std::length_error and std::bad_alloc. Members marked "window checked" throw
 // std::runtime_error "Tensor<T>::NAME(): window outside the element store" before they read or
 // write an element when their window does not lie inside its store (after a reserve, or after
-// another tensor sharing the store shrank it). Members that may move or free elements (shape
+// another tensor sharing the store shrank it). An empty window lies inside every store, wherever
+// its offset: it reads and writes nothing. Members that may move or free elements (shape
 // changes, clear, growth, load, swap, and a cast that regrows its cache store) throw
 // std::runtime_error "Existing exports of data: object cannot be re-sized", changing nothing,
 // while Python holds a buffer export of the store. No member takes a lock: tensors that share a
@@ -119,9 +120,14 @@ template <class T> class Tensor : public virtual BaseTensor {
     // references dangle. It needs a tensor whose window is its whole store: a view, or a copy whose
     // store another tensor grew, is refused with "Tensor<T>::push_back(): tensor must span its
     // whole element store to grow, ..." (or "Tensor<T>::append(): ..."), while a tensor without
-    // extents or with all extents 0 is empty for growth and takes its shape from the operand.
-    // Every refusal is a std::runtime_error whose message names the extents and ends in a
-    // newline, and leaves the tensor as it was.
+    // extents or with all extents 0 is empty for growth and takes its shape from the operand. A
+    // tensor operand must hold the elements of its extents, in a window inside its own store:
+    // else "Tensor<T>::push_back(): tensor to push back must hold the elements of its dimension
+    // ... inside its element store" (or "Tensor<T>::append(): tensor to append must hold ...").
+    // Every refusal is a std::runtime_error whose message ends in a newline, and leaves the
+    // tensor as it was. The messages name the tensor's extents, but for three: an operand's
+    // refusal names the operand's extents, an out-of-range towardsDim only the number of extents,
+    // and a frame without extents none.
 
     // Adds value to a one-dimensional tensor: {m} becomes {m + 1}, one empty for growth {1}. Other
     // shapes are refused with "Tensor<T>::push_back(): tensor must be 1D to push back a single
@@ -143,7 +149,8 @@ template <class T> class Tensor : public virtual BaseTensor {
     // the outermost): both need as many extents, equal but at towardsDim, and an empty-for-growth
     // tensor takes tensor's extents. Along the outermost extent the elements are added at the
     // end; along any other the store is rebuilt interleaved, so other tensors sharing it see the
-    // new layout under their old extents. A towardsDim outside [-nbDims(), nbDims()) is refused.
+    // new layout under their old extents. A towardsDim outside [-nbDims(), nbDims()) is refused
+    // (outside [-tensor.nbDims(), tensor.nbDims()) for a tensor empty for growth).
     virtual void append(const Tensor<T> &tensor, int towardsDim);
 
     // Removes every extent and every element of the whole store (its capacity stays); the
@@ -162,9 +169,9 @@ template <class T> class Tensor : public virtual BaseTensor {
     // a record cut short leaves it as it was (and the stream failed). Any other tensor (a view)
     // first takes the record's extents through resize when they differ, which sizes the shared
     // store to the new count from its first element, then reads into its window in place (window
-    // checked). A view at a non-zero offset, which that resize would leave outside the store, is
-    // refused with std::runtime_error "Tensor<T>::load(): window outside the element store"
-    // before anything changes.
+    // checked). When the extents differ, a view at a non-zero offset is refused with
+    // std::runtime_error "Tensor<T>::load(): window outside the element store" before anything
+    // changes: that resize counts from the store's first element, not from the view's.
     void load(std::istream &stream) override;
     // Resizes the target to this tensor's extents through its virtual resize (a view target sizes
     // its shared store), then assigns this tensor to it as operator=(const BaseTensor &) does.
@@ -172,9 +179,11 @@ template <class T> class Tensor : public virtual BaseTensor {
     void synchronizeToH(BaseTensor &tensor) const override;
     // Copies the source's window, converted to T by tensor_cast (which refreshes the cache of a
     // source of another type), over this window from its start: only elements change, at most
-    // size() of them; both windows checked. The errors are tensor_cast's, but for the element
-    // types it does not produce (std::vector<unsigned int> and the pairs) a source of another
-    // type throws std::runtime_error "tensor_cast(): tensor type not supported (not assignable)!".
+    // size() of them; both windows checked, this one before a source of another type is
+    // converted, so a refused call leaves that source's cache and its earlier casts as they were.
+    // The errors are tensor_cast's, but for the element types it does not produce
+    // (std::vector<unsigned int> and the pairs) a source of another type throws
+    // std::runtime_error "tensor_cast(): tensor type not supported (not assignable)!".
     BaseTensor &operator=(const BaseTensor &tensor) override;
     // typeid(T), one object per type, so types compare by address; getTypeName() is its name(),
     // the compiler's code ("f" for float, "N10half_float4halfE" for half).

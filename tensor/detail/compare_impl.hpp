@@ -17,11 +17,8 @@ template <class T> Tensor<T> &Tensor<T>::operator=(const Tensor<T> &other) {
         return *this;
     std::vector<T> &target = storeElements();
     const std::vector<T> &source = other.storeElements();
-    // Empty windows lie nowhere, so they are never outside their stores.
-    if (size_ != 0)
-        checkWindow("operator=");
-    if (other.size_ != 0)
-        other.checkWindow("operator=");
+    checkWindow("operator=");
+    other.checkWindow("operator=");
     // Only what fits this window: nothing past its end is ever written.
     detail::copyWindow(source, other.dataOffset_, target, dataOffset_,
                        std::min(other.size_, size_));
@@ -32,7 +29,7 @@ template <class T> Tensor<T> Tensor<T>::clone() const {
     const std::vector<T> &source = storeElements();
     std::vector<T> copy;
     if (size_ == 0) {
-        // an empty window lies nowhere: nothing to check or copy
+        // an empty window: nothing to check or copy, wherever its offset lies
     } else if constexpr (std::is_same<T, bool>::value) {
         checkWindow("clone");
         copy.resize(size_);
@@ -51,10 +48,6 @@ namespace detail {
 // The element count of a store once its pending count is applied, without applying it.
 template <class T> size_t settledCount(const DataTensor<T> &store) {
     return store.pendingSize_ != 0 ? store.pendingSize_ : store.values_.size();
-}
-
-inline bool windowInside(size_t offset, size_t size, size_t storeCount) {
-    return size == 0 || (offset <= storeCount && size <= storeCount - offset);
 }
 } // namespace detail
 

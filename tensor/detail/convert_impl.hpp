@@ -24,6 +24,11 @@ template <class T> BaseTensor &Tensor<T>::operator=(const BaseTensor &tensor) {
     bool assigned = false;
     const Tensor<T> source = [&]() -> Tensor<T> {
         if constexpr (detail::isCastTarget<T>) {
+            // A source of another type is converted into the cache store its earlier casts
+            // share, which may regrow under a target that lies over it: this window is checked
+            // first, so a refused call changes nothing.
+            if (&tensor.getType() != &typeid(T))
+                checkWindow("operator=");
             return detail::CastAccess::cast<T>(tensor, this, assigned);
         } else {
             if (&tensor.getType() != &typeid(T))

@@ -18,6 +18,11 @@ namespace detail {
     throw std::runtime_error(std::string("Tensor<T>::") + name +
                              "(): window outside the element store");
 }
+
+// An empty window reads and writes nothing, so it lies inside every store, wherever its offset.
+inline bool windowInside(size_t offset, size_t size, size_t storeCount) {
+    return size == 0 || (offset <= storeCount && size <= storeCount - offset);
+}
 } // namespace detail
 
 template <class T>
@@ -132,8 +137,7 @@ template <class T> const std::type_info &Tensor<T>::getType() const { return typ
 template <class T> const char *Tensor<T>::getTypeName() const { return typeid(T).name(); }
 
 template <class T> void Tensor<T>::checkWindow(const char *name) const {
-    const size_t storeSize = storeElements().size();
-    if (dataOffset_ > storeSize || size_ > storeSize - dataOffset_)
+    if (!detail::windowInside(dataOffset_, size_, storeElements().size()))
         detail::refuseWindowOutside(name);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../tensor.hpp"
+#include "core_impl.hpp"
 #include "huge_pages.hpp"
 
 namespace Vemo {
@@ -75,7 +76,7 @@ void requireOperandWindow(const std::vector<T> &store, size_t dataOffset, size_t
                           const char *operandName) {
     size_t sliceSize, count;
     const bool exact = extentProducts(dims, sliceSize, count);
-    if (!exact || count != size || dataOffset > store.size() || size > store.size() - dataOffset)
+    if (!exact || count != size || !windowInside(dataOffset, size, store.size()))
         refuseGrowth(prefix, operandName, " must hold the elements of its dimension ",
                      ExtentsText{dims}, " inside its element store");
 }

@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "core_impl.hpp"
 #include "../tensor.hpp"
+#include "core_impl.hpp"
 
 namespace Vemo {
 
@@ -132,7 +132,7 @@ template <class T> void Tensor<T>::assign(const std::vector<size_t> &dims, const
 
 template <class T> void Tensor<T>::fill(const T &value) {
     std::vector<T> &values = storeElements();
-    if (size_ == 0) // an empty window lies nowhere, so it is never outside the store
+    if (size_ == 0) // nothing to write, wherever the offset lies
         return;
     checkWindow("fill");
     if constexpr (std::is_same<T, bool>::value) {

@@ -285,6 +285,8 @@ template <class T> void Tensor<T>::save(std::ostream &stream) const {
     for (size_t d : dims_)
         detail::writeCount(stream, d);
     detail::writeCount(stream, size_);
+    if (size_ == 0)
+        return; // no elements, wherever the window's offset lies
 
     const std::vector<T> &values = storeElements();
     if constexpr (detail::isRawEncoded<T>) {

@@ -208,8 +208,9 @@ Tensor<T> CastAccess::cast(const BaseTensor &source, Tensor<T> *assignTo, bool &
                     assigned = true;
                 }
             }
-            refreshStore(*store, from.storeElements().data() + from.dataOffset_, n, copyTo,
-                         copyCount);
+            // An empty window may lie past its store's end: it is not indexed.
+            const S *in = n != 0 ? from.storeElements().data() + from.dataOffset_ : nullptr;
+            refreshStore(*store, in, n, copyTo, copyCount);
             return true;
         }
     });

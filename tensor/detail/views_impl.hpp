@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "core_impl.hpp"
 #include "../tensor.hpp"
+#include "core_impl.hpp"
 #include "window_copy.hpp"
 
 namespace Vemo {
@@ -51,8 +51,7 @@ template <class T> Tensor<T> Tensor<T>::rows(size_t offset, size_t nbRows, int t
         return Tensor<T>(newDims, data_, valid_, dataOffset_ + offset * sliceSize_,
                          nbRows * sliceSize_, sliceSize_);
 
-    if (size_ != 0) // an empty window lies nowhere, so it is never outside the store
-        checkWindow("rows");
+    checkWindow("rows");
     size_t newSliceSize, newSize;
     detail::extentProducts(newDims, newSliceSize, newSize);
     size_t stride = 1;

@@ -1,5 +1,6 @@
 // The converting assignment operator=(const BaseTensor&) and synchronizeToH.
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "store_views.hpp"
@@ -74,6 +75,105 @@ TYPED_TEST(AssignTest, WindowsOutsideTheirStoreAreRefused) {
     EXPECT_THROW_MSG(assignFrom(target, pastEnd), std::runtime_error, windowMessage("operator="));
     EXPECT_TRUE(sameElements(whole.data(), samples<T>(10)));
     EXPECT_TRUE(sameElements(window(target), std::vector<T>(4, sample<T>(40))));
+}
+
+namespace {
+// A source of extents {3}, an earlier tensor_cast<int> of it filled with 7 (a view of the source
+// when it holds int, else over its cache store), and an int target made by the case.
+template <class S> struct AssignSetup {
+    using MakeTarget = std::function<Tensor<int>(Tensor<int> &earlier)>;
+    explicit AssignSetup(const MakeTarget &make)
+        : earlier(filledCast(source)), target(make(earlier)) {}
+    static Tensor<int> filledCast(const Tensor<S> &source) {
+        Tensor<int> cast = Vemo::tensor_cast<int>(source);
+        cast.fill(7);
+        return cast;
+    }
+    Tensor<S> source = Tensor<S>({3}, S(1));
+    Tensor<int> earlier;
+    Tensor<int> target;
+};
+
+// All that a refused assignment must leave: the target, the stores of the earlier cast and of
+// the target, and the source's cache.
+template <class S> struct AssignState {
+    explicit AssignState(const AssignSetup<S> &s)
+        : targetDims(s.target.dims()), targetStore(storeOf(s.target)),
+          earlierStore(storeOf(s.earlier)), cacheEntries(Fields<S>::castCache(s.source).size()) {}
+    bool operator==(const AssignState &o) const {
+        return targetDims == o.targetDims && targetStore == o.targetStore &&
+               earlierStore == o.earlierStore && cacheEntries == o.cacheEntries;
+    }
+    std::vector<size_t> targetDims;
+    std::vector<int> targetStore, earlierStore;
+    size_t cacheEntries;
+};
+
+// A target whose window lies outside its store when the call begins is refused before a source
+// of another type is converted into the cache store its earlier casts share. synchronizeToH
+// resizes the target first, which may make it fit; a refused one stays as that resize left it.
+template <class S> void expectRefusedAssignmentsChangeNothing() {
+    struct Case {
+        const char *name;
+        typename AssignSetup<S>::MakeTarget target;
+        bool fitsOnceResized;
+    };
+    const Case cases[] = {
+        {"reserved over an empty store",
+         [](Tensor<int> &) {
+             Tensor<int> t;
+             t.reserve({3});
+             return t;
+         },
+         true},
+        {"a view at offset 4 of a store cut to 2",
+         [](Tensor<int> &) {
+             Tensor<int> whole({6}, 5);
+             Tensor<int> view = viewOf(whole, {2}, 4);
+             whole.resize({2});
+             return view;
+         },
+         false},
+        {"a view of the earlier cast's store cut to nothing",
+         [](Tensor<int> &earlier) {
+             Tensor<int> tail = earlier.rows(2, 1, -1);
+             earlier.resize({});
+             return tail;
+         },
+         false},
+    };
+    for (bool synchronize : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (synchronize ? ", synchronizeToH" : ", operator="));
+            AssignSetup<S> called(c.target), expected(c.target);
+            if (synchronize)
+                expected.target.resize(expected.source.dims());
+            const auto call = [&] {
+                if (synchronize)
+                    called.source.synchronizeToH(called.target);
+                else
+                    assignFrom(called.target, called.source);
+            };
+            if (synchronize && c.fitsOnceResized) {
+                call();
+                EXPECT_EQ(window(called.target), window(Vemo::tensor_cast<int>(called.source)));
+                continue;
+            }
+            EXPECT_THROW_MSG(call(), std::runtime_error, windowMessage("operator="));
+            EXPECT_TRUE(AssignState<S>(called) == AssignState<S>(expected));
+        }
+}
+} // namespace
+
+TEST(ConvertingAssign, RefusedTargetsChangeNothing) {
+    {
+        SCOPED_TRACE("a converting source");
+        expectRefusedAssignmentsChangeNothing<float>();
+    }
+    {
+        SCOPED_TRACE("a source of the target's type");
+        expectRefusedAssignmentsChangeNothing<int>();
+    }
 }
 
 TYPED_TEST(AssignTest, SelfAssignmentKeepsTheElements) {
