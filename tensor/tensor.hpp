@@ -90,6 +90,8 @@ template <class T> class Tensor : public virtual BaseTensor {
     // Owns a new store holding a copy of the first product-of-dims elements at src, which is
     // neither kept nor written (for bool each element is read as a byte, non-zero being true).
     // src must hold that many elements and may be null when there are none; throws as above.
+    // For bool pass the extents as a std::vector<size_t>: with braced extents, Tensor<bool>({3},
+    // src) converts the pointer to bool and calls the value constructor (three true elements).
     Tensor(const std::vector<size_t> &dims, T *src);
 
     // Virtual operations, in slot order.
@@ -165,8 +167,10 @@ template <class T> class Tensor : public virtual BaseTensor {
     // Reads one record that save wrote for the same element type (the record does not say which);
     // a count that is not the product of the extents throws std::runtime_error "Tensor<T>::load():
     // mismatch in tensor size!" after the tensor took the extents. A tensor whose window is its
-    // whole store reads the elements into a new store, traded in once the record is complete, so
-    // a record cut short leaves it as it was (and the stream failed). Any other tensor (a view)
+    // whole store reads the elements into a new buffer and, once the record is complete,
+    // exchanges it with the store's contents, so a record cut short leaves it as it was (and the
+    // stream failed). The store object stays: copies sharing it see the loaded elements under
+    // their own old extents, their windows perhaps outside it. Any other tensor (a view)
     // first takes the record's extents through resize when they differ, which sizes the shared
     // store to the new count from its first element, then reads into its window in place (window
     // checked). When the extents differ, a view at a non-zero offset is refused with
