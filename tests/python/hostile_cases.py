@@ -1272,7 +1272,7 @@ def _class_change_classes(c):
         "a sibling subclass": type("Sibling", (c.cls,), {}),
         "a subclass of the subclass": type("SubSub", (sub,), {}),
         "two bases": type("Two", (c.cls, other.cls), {}),
-        "two bases, through the subclass": type("SubTwo", (sub, other.cls), {}),
+        "two bases, by the subclass": type("SubTwo", (sub, other.cls), {}),
         "two bases, the other order": type("OtherTwo", (other.cls, c.cls), {}),
         "two bases, another second": type("ThirdTwo", (c.cls, third.cls), {}),
         "BaseTensor": libVemo.BaseTensor,
@@ -1301,9 +1301,13 @@ def class_change_cases(c):
         other_class(c).cls.__init__(t, [2], other_class(c).valid_value())
         return t
 
+    # How each object is made, and the targets of its bound types in its order (its own class too).
     objects = {
-        "a subclass object": (subclass_object, {"a sibling subclass", "a subclass of the subclass"}),
-        "an object of two bases": (two_base_object, {"two bases", "two bases, through the subclass"}),
+        "a subclass object": (
+            subclass_object,
+            {"a sibling subclass", "a subclass of the subclass"},
+        ),
+        "an object of two bases": (two_base_object, {"two bases", "two bases, by the subclass"}),
         "an iterator": (lambda: iter(c.make((3,))), {"its iterator class"}),
     }
     cases = []
