@@ -124,7 +124,9 @@ template <class T> int getTensorBuffer(PyObject *obj, Py_buffer *view, int flags
     view->obj = nullptr;
     Tensor<T> *tensor = constructedTensor<T>(obj);
     if (tensor == nullptr)
-        return refuseBuffer("the tensor of this object was never constructed");
+        return refuseBuffer(storageMatchesClass<T>(obj)
+                                ? "the tensor of this object was never constructed"
+                                : "the storage of this object does not match its class");
     DataTensor<T> &store = Vemo::detail::StoreAccess::of(*tensor);
     std::vector<T> *values;
     try {

@@ -27,6 +27,10 @@ namespace detail {
 // tensor stays and the new one is freed, as for any second __init__.
 template <class T>
 void installTensor(pybind11::detail::value_and_holder &self, std::unique_ptr<Tensor<T>> tensor) {
+    auto *obj = reinterpret_cast<PyObject *>(self.inst);
+    if (!storageMatchesClass<T>(obj)) // its flags and slots are not where `self` points
+        throw pybind11::type_error(
+            "__init__(self, ...) called with invalid or missing `self` argument");
     if (self.instance_registered() || self.holder_constructed())
         return;
     self.value_ptr() = tensor.release(); // pybind11 registers it and builds the holder next
@@ -65,7 +69,8 @@ template <class T> struct ArrayInitSlot {
         if (PyTuple_GET_SIZE(args) != 1 || (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0))
             return nullptr;
         auto *inst = reinterpret_cast<py::detail::instance *>(self);
-        if (!inst->simple_layout || inst->simple_instance_registered)
+        if (!inst->simple_layout || inst->simple_instance_registered ||
+            !storageMatchesClass<T>(self))
             return nullptr;
         PyObject *arg = PyTuple_GET_ITEM(args, 0);
         // Any ndarray means NumPy is imported, so its C interface can be made ready here.

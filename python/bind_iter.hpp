@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "../tensor/tensor.hpp"
+#include "class_assignment.hpp"
 #include "instance_tensor.hpp"
 #include "tensor_caster.hpp"
 
@@ -74,15 +75,18 @@ namespace python {
 namespace detail {
 
 // next(it) without the dispatcher: the same steps as the registered __next__ (which stays for
-// it.__next__()), on the same state. Instances whose state was never built go to the registered
-// slot, which refuses them.
+// it.__next__()), on the same state. Instances whose state was never built, or whose storage does
+// not match their class, go to the registered slot, which refuses them.
 template <class T> struct IteratorSlot {
     using State = IteratorState<T>;
     static inline iternextfunc registered = nullptr;
+    static inline PyTypeObject *iteratorClass = nullptr;
 
     static PyObject *next(PyObject *self) {
         auto *inst = reinterpret_cast<pybind11::detail::instance *>(self);
         if (!inst->simple_layout || !inst->simple_holder_constructed)
+            return registered(self);
+        if (Py_TYPE(self) != iteratorClass && !storageMatches(inst))
             return registered(self);
         State &s = *static_cast<State *>(inst->simple_value_holder[0]);
         if (!s.first_or_done)
@@ -113,7 +117,11 @@ template <class T> struct IteratorSlot {
             return;
         registered = type->tp_iternext;
         type->tp_iternext = &next;
+        iteratorClass = type;
         PyType_Modified(type);
+        // pybind11's iterator classes share one deallocator, which lets CPython move an iterator
+        // to the class of another element type.
+        OwnDeallocator<State>::install(reinterpret_cast<PyObject *>(type));
     }
 };
 

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include "../tensor/tensor.hpp"
+#include "tensor_caster.hpp"
 
 namespace Vemo {
 namespace python {
@@ -27,10 +28,20 @@ template <class T> Tensor<T> *tensorOfComposite(pybind11::detail::instance *inst
 }
 } // namespace detail
 
+// Whether the storage of `self`, an instance of the class of T or of a Python subclass of it, has
+// the layout of its class (tensor_caster.hpp). Instances of the class of T always do.
+template <class T> inline bool storageMatchesClass(PyObject *self) {
+    return Py_TYPE(self) == detail::classOf<T>()->type ||
+           storageMatches(reinterpret_cast<pybind11::detail::instance *>(self));
+}
+
 // The Tensor<T> of `self`, an instance of the class of T or of a Python subclass of it; null when
-// that tensor was never constructed (cls.__new__(cls), or a failed __init__).
+// that tensor was never constructed (cls.__new__(cls), or a failed __init__), or when the storage
+// does not match the class.
 template <class T> inline Tensor<T> *constructedTensor(PyObject *self) {
     auto *inst = reinterpret_cast<pybind11::detail::instance *>(self);
+    if (!storageMatchesClass<T>(self))
+        return nullptr;
     if (!inst->simple_layout)
         return detail::tensorOfComposite<T>(inst);
     // One bound C++ type: it can only be Tensor<T>.

@@ -26,15 +26,22 @@ constexpr bool sameText(const char *a, const char *b) {
 // bound class below it is instantiated (the base itself, a Python subclass of it, copyreg's
 // protocol 0/1 reduction), which ends the process. Our classes and every type made after this
 // module's import inherit this guard instead, which turns that into a Python exception.
+//
+// The guard also installs the check of __class__ assignments (class_assignment.hpp) before the
+// first object of a class other than a bound one, such as a Python subclass, is made.
 newfunc pybindObjectNew = nullptr;
 
 PyObject *guardedObjectNew(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     try {
-        if (py::detail::all_type_info(type).empty()) {
+        const auto &types = py::detail::all_type_info(type);
+        if (types.empty()) {
             PyErr_SetString(PyExc_TypeError, "instance allocation failed: new instance has no "
                                              "pybind11-registered base types");
             return nullptr;
         }
+        if (!(types.size() == 1 && types.front()->type == type) &&
+            !Vemo::python::guardClassAssignment())
+            return nullptr;
         return pybindObjectNew(type, args, kwargs);
     } catch (py::error_already_set &e) {
         e.restore();
@@ -50,6 +57,12 @@ void guardInstanceBase() {
     auto *base = reinterpret_cast<PyTypeObject *>(py::detail::get_internals().instance_base);
     if (base->tp_new == &guardedObjectNew)
         return;
+    // Classes of another module made before this one copied the unguarded slot, and Python
+    // classes deriving from them first inherit it: their objects are made without the guard, so
+    // the check of __class__ assignments goes in at once.
+    if (!py::detail::get_internals().registered_types_py.empty() &&
+        !Vemo::python::guardClassAssignment())
+        throw py::error_already_set();
     pybindObjectNew = base->tp_new;
     base->tp_new = &guardedObjectNew;
     PyType_Modified(base);

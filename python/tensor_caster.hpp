@@ -1,11 +1,12 @@
 // Argument casters for the tensor classes.
 //
-// They refuse None and Python objects whose tensor was never constructed (made by cls.__new__(cls),
-// or left over from a failed __init__). pybind11's own caster takes None as a null pointer, which a
-// method bound from a member pointer then calls through (BaseTensor.size(None)), and would hand the
-// binding raw storage for an unconstructed object (and, for the virtual base, read a vtable that is
-// not there). Every binding taking a tensor, `self` included, goes through them, so such a call
-// ends in the usual TypeError of a refused overload.
+// They refuse None, Python objects whose tensor was never constructed (made by cls.__new__(cls),
+// or left over from a failed __init__), and objects whose storage was laid out for the bound types
+// of another class than their own (see class_assignment.hpp). pybind11's own caster takes None as a
+// null pointer, which a method bound from a member pointer then calls through
+// (BaseTensor.size(None)), and would hand the binding raw storage for an unconstructed object (and,
+// for the virtual base, read a vtable that is not there). Every binding taking a tensor, `self`
+// included, goes through them, so such a call ends in the usual TypeError of a refused overload.
 //
 // The BaseTensor caster also finds the upcast of the object's own class directly. The stock caster
 // tries the upcasts of all eleven classes in turn, each failed try ending in a Python attribute
@@ -14,6 +15,8 @@
 // Include this header before any binding is instantiated: an explicit specialisation must be seen
 // before the first use of the caster.
 #pragma once
+
+#include <cstdint>
 
 #include <pybind11/pybind11.h>
 
@@ -28,12 +31,39 @@ inline bool isBoundInstance(pybind11::handle src) {
     return PyObject_TypeCheck(src.ptr(), objectBase);
 }
 
-// True unless `src` is an instance of a pybind11 class with a holder that was never constructed.
-inline bool holdsConstructedValue(pybind11::handle src) {
+// Whether the storage of `inst` has the layout pybind11 gives an instance of its class, whose
+// bound types `parts` walks: one value and holder in place, or a block of them with the status
+// bytes after the last. An object whose class was changed to one of other bound types fails this
+// unless the two lay out alike. Looks at the layout only, never at a value.
+inline bool storageMatches(const pybind11::detail::instance *inst,
+                           pybind11::detail::values_and_holders &parts) {
+    size_t statusAt = 0; // in pointers, as pybind11 allocates the block
+    for (auto &vh : parts)
+        statusAt += 1 + vh.type->holder_size_in_ptrs;
+    const bool simple =
+        parts.size() == 1 && statusAt - 1 <= pybind11::detail::instance_simple_holder_in_ptrs();
+    if (inst->simple_layout || simple)
+        return inst->simple_layout == simple;
+    const auto *block = reinterpret_cast<const std::uint8_t *>(inst->nonsimple.values_and_holders);
+    return parts.size() != 0 &&
+           static_cast<size_t>(inst->nonsimple.status - block) == statusAt * sizeof(void *);
+}
+
+inline bool storageMatches(pybind11::detail::instance *inst) {
+    pybind11::detail::values_and_holders parts(inst);
+    return storageMatches(inst, parts);
+}
+
+// True unless `src` is an instance of a pybind11 class with a holder that was never constructed,
+// or whose storage does not match its class. `own` is the one class whose instances need no look
+// at the layout: every bound class keeps its instances (class_assignment.hpp).
+inline bool holdsConstructedValue(pybind11::handle src, PyTypeObject *own) {
     namespace detail = pybind11::detail;
     if (!isBoundInstance(src))
         return true;
     auto *inst = reinterpret_cast<detail::instance *>(src.ptr());
+    if (Py_TYPE(inst) != own && !storageMatches(inst))
+        return false;
     if (inst->simple_layout)
         return inst->simple_holder_constructed;
     for (auto &vh : detail::values_and_holders(inst))
@@ -52,7 +82,8 @@ template <class Type> class constructed_tensor_caster : public type_caster_base<
   public:
     bool load(handle src, bool convert) {
         // Checked before the stock load, which would allocate storage for the missing value.
-        if (src.is_none() || !Vemo::python::holdsConstructedValue(src))
+        if (src.is_none() || !Vemo::python::holdsConstructedValue(
+                                 src, this->typeinfo ? this->typeinfo->type : nullptr))
             return false;
         return type_caster_base<Type>::load(src, convert);
     }
@@ -66,7 +97,10 @@ template <> class type_caster<Vemo::BaseTensor> : public type_caster_base<Vemo::
         if (!Vemo::python::isBoundInstance(src) || typeinfo == nullptr)
             return type_caster_base<Vemo::BaseTensor>::load(src, convert);
         auto *inst = reinterpret_cast<instance *>(src.ptr());
-        for (auto &vh : values_and_holders(inst)) {
+        values_and_holders parts(inst);
+        if (!Vemo::python::storageMatches(inst, parts))
+            return false;
+        for (auto &vh : parts) {
             if (!vh.holder_constructed())
                 return false;
             for (const auto &upcast : typeinfo->implicit_casts) {

@@ -1233,6 +1233,114 @@ def unconstructed_cases(c):
     return cases
 
 
+# obj.__class__ = C: to every kind of class, by every way there is, from a subclass object, an
+# object of two bound bases (both parts built) and an iterator. Accepted only between classes of
+# the same bound types in the same order; either way the object reads back as before, through
+# each of its typed parts, its export and its iteration.
+
+CLASS_CHANGE_PATHS = {
+    "t.__class__ = C": lambda t, cls: setattr(t, "__class__", cls),
+    "object.__setattr__": lambda t, cls: object.__setattr__(t, "__class__", cls),
+    "object's descriptor": lambda t, cls: object.__dict__["__class__"].__set__(t, cls),
+}
+
+
+def _typed_parts(cls):
+    return [k for k in cls.__mro__ if k.__module__ == "libVemo" and k is not libVemo.BaseTensor]
+
+
+def _read_back(t):
+    """What `t` holds, read the ways its class offers (an iterator: what it still yields)."""
+    if not isinstance(t, libVemo.BaseTensor):
+        return list(t)
+    read = [list(part.__iter__(t)) for part in _typed_parts(type(t))]
+    with memoryview(t) as view:
+        return read, _flat(view)
+
+
+def _class_change_classes(c):
+    other = other_class(c)
+    third = next(k for k in (BY_NAME["double"], BY_NAME["char"]) if k not in (c, other))
+    iterator = type(iter(c.make((1,))))
+    sub = type("Sub", (c.cls,), {})
+    # pybind11 lists the bound types of SubTwo through those of Sub only once it has listed Sub's
+    # (else base by base, other's first): an object of Sub makes the order c's, then other's.
+    sub.__new__(sub)
+    return sub, {
+        "its own class": c.cls,
+        "another class": other.cls,
+        "a sibling subclass": type("Sibling", (c.cls,), {}),
+        "a subclass of the subclass": type("SubSub", (sub,), {}),
+        "two bases": type("Two", (c.cls, other.cls), {}),
+        "two bases, by the subclass": type("SubTwo", (sub, other.cls), {}),
+        "two bases, the other order": type("OtherTwo", (other.cls, c.cls), {}),
+        "two bases, another second": type("ThirdTwo", (c.cls, third.cls), {}),
+        "BaseTensor": libVemo.BaseTensor,
+        "a subclass of BaseTensor": type("BaseSub", (libVemo.BaseTensor,), {}),
+        "its iterator class": iterator,
+        "a subclass of its iterator class": type("IteratorSub", (iterator,), {}),
+        "an iterator class with a tensor base": type("IteratorTensor", (iterator, c.cls), {}),
+        "a plain class": type("Plain", (), {}),
+        "int": int,
+    }
+
+
+def class_change_cases(c):
+    sub, targets = _class_change_classes(c)
+    two = targets["two bases"]
+
+    def subclass_object():
+        t = sub([6])
+        for i, v in enumerate(c.values(6)):
+            t[i] = v
+        return t
+
+    def two_base_object():
+        t = two.__new__(two)
+        c.cls.__init__(t, [6], c.valid_value())
+        other_class(c).cls.__init__(t, [2], other_class(c).valid_value())
+        return t
+
+    # How each object is made, and the targets of its bound types in its order (its own class too).
+    objects = {
+        "a subclass object": (
+            subclass_object,
+            {"a sibling subclass", "a subclass of the subclass"},
+        ),
+        "an object of two bases": (two_base_object, {"two bases", "two bases, by the subclass"}),
+        "an iterator": (lambda: iter(c.make((3,))), {"its iterator class"}),
+    }
+    cases = []
+    for object_name, (make_object, accepted) in objects.items():
+        for target_name, target in targets.items():
+            for path_name, path in CLASS_CHANGE_PATHS.items():
+
+                def call(env, path=path, target=target):
+                    before = _read_back(env["o"]) if "t" in env else env["yields"]
+                    try:
+                        path(env["o"], target)
+                    finally:
+                        after = _read_back(env["o"])
+                        assert after == before, f"{after} after, {before} before"
+
+                def setup(make_object=make_object):
+                    o = make_object()
+                    if isinstance(o, libVemo.BaseTensor):
+                        return {"o": o, "t": o}  # watched: a refusal must leave it as it was
+                    return {"o": o, "yields": c.values(3)}
+
+                def expect(env, accepted=target_name in accepted, target=target):
+                    if not accepted:
+                        return Expect(error=(TypeError,))
+                    return Expect(check=lambda env, result: _assert(
+                        type(env["o"]) is target, f"of {type(env['o']).__name__}"))
+
+                cases.append(
+                    Case(f"{object_name} to {target_name} by {path_name}", setup, call, expect)
+                )
+    return cases
+
+
 # op_assign from every class into every class.
 
 # (target extents, source extents)
@@ -1791,6 +1899,7 @@ CATEGORIES = {
     "slices": slice_cases,
     "exports": export_cases,
     "unconstructed": unconstructed_cases,
+    "class_changes": class_change_cases,
     "op_assign": op_assign_cases,
     "arrays": array_cases,
     "extremes": extreme_cases,

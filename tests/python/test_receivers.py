@@ -106,38 +106,3 @@ def test_init_refuses_a_wrong_instance(element_type, receiver):
         "__init__(self, ...) called with invalid or missing `self` argument"
     )
 
-
-def test_class_assignment_keeps_each_instance_in_its_own_class():
-    # CPython allows it between classes of one layout, which every bound class shares; through
-    # another class the storage would be read as another C++ type. Apart: that read past the
-    # elements.
-    out = assert_isolated(
-        """
-        import itertools, libVemo
-        bound = [libVemo.BaseTensor] + [getattr(libVemo, "Tensor_" + n) for n in {names!r}]
-        accepted = []
-        for a, b in itertools.permutations(bound, 2):
-            t = a.__new__(a) if a is libVemo.BaseTensor else a([2])
-            try:
-                t.__class__ = b
-                accepted.append((a.__name__, b.__name__))
-            except TypeError:
-                pass
-        print(accepted)
-        # Between Python subclasses of one class the assignment stays CPython's to allow.
-        class A(libVemo.Tensor_int):
-            pass
-        class B(libVemo.Tensor_int):
-            pass
-        class C(libVemo.Tensor_float):
-            pass
-        a = A([2], 3)
-        a.__class__ = B
-        print(type(a).__name__, list(a))
-        try:
-            a.__class__ = C
-        except TypeError:
-            print("refused")
-        """.format(names=[et.name for et in ELEMENT_TYPES])
-    )
-    assert out.splitlines() == ["[]", "B [3, 3]", "refused"]
