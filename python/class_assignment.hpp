@@ -13,6 +13,13 @@
 // for a class deriving from Tensor_float and Tensor_double). Every path to the assignment
 // (obj.__class__ = C, object.__setattr__, object.__dict__['__class__'].__set__) raises the audit
 // event "object.__setattr__" first, so an audit hook checks the bound types there.
+//
+// A class's method resolution order can name bound classes that its bases do not (a metaclass
+// whose mro() adds one), or change with its __bases__ after objects of it were made, for which
+// pybind11 keeps the bound types it found first: either way methods and slots of one bound type
+// would reach objects holding another. The hook refuses every __bases__ assignment on a class
+// deriving from a bound one, and objects are made, or change class, only under a class whose
+// method resolution order agrees with its bound types.
 #pragma once
 
 #include <cstring>
@@ -56,8 +63,18 @@ inline int refuseOtherBoundTypes(const char *event, PyObject *args, void * /*dat
         return 0;
     PyObject *obj = PyTuple_GET_ITEM(args, 0), *name = PyTuple_GET_ITEM(args, 1),
              *value = PyTuple_GET_ITEM(args, 2);
-    if (!PyUnicode_Check(name) || PyUnicode_CompareWithASCIIString(name, "__class__") != 0 ||
-        !PyType_Check(value) || !isBoundInstance(obj))
+    if (!PyUnicode_Check(name))
+        return 0;
+    if (PyUnicode_CompareWithASCIIString(name, "__bases__") == 0) {
+        if (!PyType_Check(obj) ||
+            !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(obj), instanceBase()))
+            return 0;
+        PyErr_Format(PyExc_TypeError, "__bases__ assignment: '%s' derives from bound C++ types",
+                     reinterpret_cast<PyTypeObject *>(obj)->tp_name);
+        return -1;
+    }
+    if (PyUnicode_CompareWithASCIIString(name, "__class__") != 0 || !PyType_Check(value) ||
+        !isBoundInstance(obj))
         return 0;
     PyTypeObject *from = Py_TYPE(obj), *to = reinterpret_cast<PyTypeObject *>(value);
     // A class outside pybind11's has a layout of its own: CPython refuses it.
@@ -65,14 +82,17 @@ inline int refuseOtherBoundTypes(const char *event, PyObject *args, void * /*dat
         return 0;
     try {
         const auto &before = py::detail::all_type_info(from); // the cache's nodes stay put
-        if (py::detail::all_type_info(to) == before)
+        if (py::detail::all_type_info(to) != before)
+            PyErr_Format(PyExc_TypeError,
+                         "__class__ assignment: '%s' holds other C++ types than '%s'", to->tp_name,
+                         from->tp_name);
+        else if (!orderAgreesWithBoundTypes(to, before))
+            PyErr_Format(PyExc_TypeError, "__class__ assignment: %s", misorderedClass(to).c_str());
+        else
             return 0;
     } catch (...) {
         setPythonErrorFromCurrentException();
-        return -1;
     }
-    PyErr_Format(PyExc_TypeError, "__class__ assignment: '%s' holds other C++ types than '%s'",
-                 to->tp_name, from->tp_name);
     return -1;
 }
 

@@ -29,10 +29,14 @@ template <class T> Tensor<T> *tensorOfComposite(pybind11::detail::instance *inst
 } // namespace detail
 
 // Whether the storage of `self`, an instance of the class of T or of a Python subclass of it, has
-// the layout of its class (tensor_caster.hpp). Instances of the class of T always do.
+// the layout of its class (tensor_caster.hpp) and holds a Tensor<T>. Instances of the class of T
+// always do.
 template <class T> inline bool storageMatchesClass(PyObject *self) {
-    return Py_TYPE(self) == detail::classOf<T>()->type ||
-           storageMatches(reinterpret_cast<pybind11::detail::instance *>(self));
+    if (Py_TYPE(self) == detail::classOf<T>()->type)
+        return true;
+    auto *inst = reinterpret_cast<pybind11::detail::instance *>(self);
+    pybind11::detail::values_and_holders parts(inst);
+    return storageMatches(inst, parts) && parts.find(detail::classOf<T>()) != parts.end();
 }
 
 // The Tensor<T> of `self`, an instance of the class of T or of a Python subclass of it; null when
@@ -44,7 +48,7 @@ template <class T> inline Tensor<T> *constructedTensor(PyObject *self) {
         return nullptr;
     if (!inst->simple_layout)
         return detail::tensorOfComposite<T>(inst);
-    // One bound C++ type: it can only be Tensor<T>.
+    // One bound C++ type, checked above to be Tensor<T>.
     return inst->simple_holder_constructed ? static_cast<Tensor<T> *>(inst->simple_value_holder[0])
                                            : nullptr;
 }

@@ -28,7 +28,8 @@ constexpr bool sameText(const char *a, const char *b) {
 // module's import inherit this guard instead, which turns that into a Python exception.
 //
 // The guard also installs the check of __class__ assignments (class_assignment.hpp) before the
-// first object of a class other than a bound one, such as a Python subclass, is made.
+// first object of a class other than a bound one, such as a Python subclass, is made, and refuses
+// objects of a class whose method resolution order names bound classes its storage would not hold.
 newfunc pybindObjectNew = nullptr;
 
 PyObject *guardedObjectNew(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
@@ -39,9 +40,15 @@ PyObject *guardedObjectNew(PyTypeObject *type, PyObject *args, PyObject *kwargs)
                                              "pybind11-registered base types");
             return nullptr;
         }
-        if (!(types.size() == 1 && types.front()->type == type) &&
-            !Vemo::python::guardClassAssignment())
-            return nullptr;
+        if (!(types.size() == 1 && types.front()->type == type)) {
+            if (!Vemo::python::guardClassAssignment())
+                return nullptr;
+            if (!Vemo::python::orderAgreesWithBoundTypes(type, types)) {
+                PyErr_Format(PyExc_TypeError, "instance allocation failed: %s",
+                             Vemo::python::misorderedClass(type).c_str());
+                return nullptr;
+            }
+        }
         return pybindObjectNew(type, args, kwargs);
     } catch (py::error_already_set &e) {
         e.restore();
@@ -53,19 +60,32 @@ PyObject *guardedObjectNew(PyTypeObject *type, PyObject *args, PyObject *kwargs)
     return nullptr;
 }
 
+// The base and every class already made below it that still has the base's own slot.
+void guardClassesBelow(PyTypeObject *type) {
+    if (type->tp_new == pybindObjectNew) {
+        type->tp_new = &guardedObjectNew;
+        PyType_Modified(type);
+    }
+    py::list below = py::reinterpret_steal<py::list>(
+        PyObject_CallMethod(reinterpret_cast<PyObject *>(type), "__subclasses__", nullptr));
+    if (!below)
+        throw py::error_already_set();
+    for (py::handle sub : below)
+        guardClassesBelow(reinterpret_cast<PyTypeObject *>(sub.ptr()));
+}
+
 void guardInstanceBase() {
     auto *base = reinterpret_cast<PyTypeObject *>(py::detail::get_internals().instance_base);
     if (base->tp_new == &guardedObjectNew)
         return;
-    // Classes of another module made before this one copied the unguarded slot, and Python
-    // classes deriving from them first inherit it: their objects are made without the guard, so
-    // the check of __class__ assignments goes in at once.
+    // Classes of another module made before this one copied the unguarded slot: they, and the
+    // Python classes below them, get the guard too. Their objects made before now may belong to
+    // Python subclasses already, so the check of __class__ assignments goes in at once.
     if (!py::detail::get_internals().registered_types_py.empty() &&
         !Vemo::python::guardClassAssignment())
         throw py::error_already_set();
     pybindObjectNew = base->tp_new;
-    base->tp_new = &guardedObjectNew;
-    PyType_Modified(base);
+    guardClassesBelow(base);
 }
 } // namespace
 

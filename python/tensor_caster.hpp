@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -47,6 +49,37 @@ inline bool storageMatches(const pybind11::detail::instance *inst,
     const auto *block = reinterpret_cast<const std::uint8_t *>(inst->nonsimple.values_and_holders);
     return parts.size() != 0 &&
            static_cast<size_t>(inst->nonsimple.status - block) == statusAt * sizeof(void *);
+}
+
+// Whether every bound class in the method resolution order of `type`, whose objects hold `types`,
+// is one of those classes or a base of one: otherwise a method or slot of a class that the storage
+// does not hold would reach it.
+inline bool orderAgreesWithBoundTypes(PyTypeObject *type,
+                                      const std::vector<pybind11::detail::type_info *> &types) {
+    const auto &registered = pybind11::detail::get_internals().registered_types_py;
+    PyObject *mro = type->tp_mro;
+    if (mro == nullptr || !PyTuple_Check(mro))
+        return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        auto *k = reinterpret_cast<PyTypeObject *>(PyTuple_GET_ITEM(mro, i));
+        const auto found = registered.find(k);
+        // Python classes are in the map only as pybind11's cache of their bound types.
+        if (k == type || found == registered.end() || found->second.size() != 1 ||
+            found->second.front()->type != k)
+            continue;
+        bool held = false;
+        for (const auto *t : types)
+            held = held || PyType_IsSubtype(t->type, k);
+        if (!held)
+            return false;
+    }
+    return true;
+}
+
+// The end of the refusal of such a class, shared by allocation and class change.
+inline std::string misorderedClass(PyTypeObject *type) {
+    return std::string("the method resolution order of '") + type->tp_name +
+           "' names bound classes that are not among its bases";
 }
 
 inline bool storageMatches(pybind11::detail::instance *inst) {

@@ -420,3 +420,56 @@ def test_objects_whose_storage_does_not_match_their_class_are_refused():
         change, name, outcome, kept = line.split(" | ")
         second_init = "__init__" in name and outcome == "returned None"
         assert kept == "kept" and (outcome in refused or second_init), line
+
+
+def test_method_resolution_order_agrees_with_bound_types():
+    # Methods and slots come from the method resolution order, the storage from the bound types of
+    # the bases. A metaclass whose mro() adds a bound class, or a change of __bases__ after
+    # pybind11 listed a class's bound types, would make them disagree: Tensor_double's methods
+    # would reach a Tensor<float>, and its __init__ would end the process inside pybind11.
+    out = assert_isolated(
+        """
+        import libVemo
+        F, D = libVemo.Tensor_float, libVemo.Tensor_double
+
+        def attempt(name, call):
+            try:
+                call()
+                print(name, "| accepted")
+            except TypeError as error:
+                print(name, "|", error)
+
+        class A(F):
+            pass
+        a = A([4], 1.5)
+        attempt("A.__bases__ = (F, D)", lambda: setattr(A, "__bases__", (F, D)))
+        attempt("type's descriptor", lambda: type.__dict__["__bases__"].__set__(A, (F, D)))
+        attempt("A.__bases__ = (F,)", lambda: setattr(A, "__bases__", (F,)))
+        print([c.__name__ for c in A.__mro__])
+
+        class Meta(type(F)):
+            def mro(cls):
+                return (cls, D) + F.__mro__ if cls.__name__ == "C" else super().mro()
+        class C(F, metaclass=Meta):
+            pass
+        attempt("C([4])", lambda: C([4]))
+        attempt("C.__new__(C)", lambda: C.__new__(C))
+        attempt("a.__class__ = C", lambda: setattr(a, "__class__", C))
+        attempt("D.__init__(a, [2])", lambda: D.__init__(a, [2]))
+        print(type(a).__name__, list(a))
+        """
+    )
+    assert out.splitlines() == [
+        "A.__bases__ = (F, D) | __bases__ assignment: 'A' derives from bound C++ types",
+        "type's descriptor | __bases__ assignment: 'A' derives from bound C++ types",
+        "A.__bases__ = (F,) | __bases__ assignment: 'A' derives from bound C++ types",
+        "['A', 'Tensor_float', 'BaseTensor', 'pybind11_object', 'object']",
+        "C([4]) | instance allocation failed: the method resolution order of 'C' names bound "
+        "classes that are not among its bases",
+        "C.__new__(C) | instance allocation failed: the method resolution order of 'C' names "
+        "bound classes that are not among its bases",
+        "a.__class__ = C | __class__ assignment: the method resolution order of 'C' names bound "
+        "classes that are not among its bases",
+        "D.__init__(a, [2]) | __init__(self, ...) called with invalid or missing `self` argument",
+        "A [1.5, 1.5, 1.5, 1.5]",
+    ]
