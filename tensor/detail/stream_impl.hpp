@@ -138,10 +138,12 @@ inline void decodeRun(const char *in, size_t count, std::vector<bool> &values, s
 // Bulk transfers of encoded elements go through a buffer of this many bytes at most.
 constexpr size_t streamScratchBytes = size_t(1) << 16;
 // Plain elements are read straight into the store in runs of this many bytes, each sized (so
-// zeroed) just before the stream writes it: the run stays in the first-level cache in between,
-// whether the stream copies it from its buffer or the system from a file. Measured against 4 KiB
-// to 4 MiB, on string streams and files, from 128 KiB to 64 MiB.
-constexpr size_t plainRunBytes = size_t(16) << 10;
+// zeroed) just before the stream writes it: the run stays in the second-level cache in between,
+// whether the stream copies it from its buffer or the system from a file, and a file takes one
+// read call per run, 256 for 64 MiB, which is little even where a call costs microseconds.
+// Smaller runs pay for their calls on such hosts; from 1 MiB on, string streams slow down as the
+// run leaves the cache. A record of up to one run gets its store without asking the source.
+constexpr size_t plainRunBytes = size_t(256) << 10;
 
 // A lower bound of the bytes the stream delivers without waiting: those in its buffer, or, once
 // they are used up, what its source reports (the rest of a file). 0 when it cannot tell.
@@ -168,13 +170,14 @@ template <class T> class IncomingElements {
 
     // Room for up to `more` elements beyond those held (more is at most the count still to come),
     // of which `taken` were read from the stream already: returns how many fit, at least one.
+    // The source is asked only when the growth bounded by what arrived falls short of the count.
     size_t makeRoom(std::istream &stream, size_t more, size_t taken = 0) {
         const size_t have = values_.size();
         if (values_.capacity() == have) {
-            size_t target = count_;
-            if (bytesOnHand(stream) / leastBytesEach_ < count_ - have - taken)
-                target = std::min(count_, std::max({have + std::max(taken, firstCapacity_),
-                                                    2 * requestedCapacity(values_)}));
+            size_t target = std::min(count_, std::max({have + std::max(taken, firstCapacity_),
+                                                       2 * requestedCapacity(values_)}));
+            if (target < count_ && bytesOnHand(stream) / leastBytesEach_ >= count_ - have - taken)
+                target = count_;
             std::vector<T> larger = reservedVector<T>(target);
             larger.insert(larger.end(), std::make_move_iterator(values_.begin()),
                           std::make_move_iterator(values_.end()));
@@ -212,10 +215,10 @@ inline bool readList(std::istream &stream, std::vector<unsigned int> &list) {
 template <class T> bool readPlainElements(std::istream &stream, size_t count, std::vector<T> &out) {
     const size_t total = count * sizeof(T); // count is at most max_size(): no overflow
     constexpr size_t run = plainRunBytes / sizeof(T);
-    IncomingElements<T> incoming(count, sizeof(T), streamScratchBytes / sizeof(T));
+    IncomingElements<T> incoming(count, sizeof(T), run);
     std::vector<T> &values = incoming.values();
     size_t filled = 0; // bytes read into values
-    const size_t buffered = bytesOnHand(stream);
+    const size_t buffered = total > plainRunBytes ? bytesOnHand(stream) : 0;
     // A stream whose buffer holds only the start of the elements (a file's, after the header)
     // tells what its source holds once that buffer is used up: the buffered bytes are taken
     // first, so that the store can be made for the whole record at once.

@@ -367,13 +367,16 @@ class WindowedSource : public std::streambuf {
 };
 } // namespace
 
-// A stream whose buffer holds only the start of a record, as a file's does after the header:
-// the elements and the outcome of every cut are those of a string stream.
+// A stream whose buffer holds only the start of a record, as a file's does after the header, or
+// that hands it out in odd small pieces: the elements and the outcome of every cut are those of a
+// string stream, and a complete record is read to its end and no further.
 TYPED_TEST(StreamBulk, RecordsThroughASmallBuffer) {
     using T = TypeParam;
     const size_t n = 100003, bufferBytes = 8191; // as a file stream's buffer holds
     const std::vector<T> before = samples<T>(n, 0), after = samples<T>(n, 1);
     const std::string record = recordOf(Tensor<T>({n}, after));
+    const std::vector<T> nextValues = samples<T>(3, 5);
+    const std::string next = recordOf(Tensor<T>({3}, nextValues));
     const std::string path = ::testing::TempDir() + "vemo_stream_test.bin";
     struct Source {
         const char *name;
@@ -397,17 +400,36 @@ TYPED_TEST(StreamBulk, RecordsThroughASmallBuffer) {
              return std::unique_ptr<std::streambuf>(
                  std::make_unique<WindowedSource>(bytes, bufferBytes, false));
          }},
+        {"7-byte pieces, telling what is left",
+         [&](const std::string &bytes) {
+             return std::unique_ptr<std::streambuf>(
+                 std::make_unique<WindowedSource>(bytes, 7, true));
+         }},
+        {"7-byte pieces, telling nothing",
+         [&](const std::string &bytes) {
+             return std::unique_ptr<std::streambuf>(
+                 std::make_unique<WindowedSource>(bytes, 7, false));
+         }},
     };
     for (const Source &source : sources) {
-        for (size_t cut : {record.size(), record.size() - 1, bufferBytes, bufferBytes + 1,
-                           bufferBytes + 3, size_t(24 + 3 * 65536 + 7)}) {
+        for (size_t cut :
+             {record.size(), record.size() - 1, bufferBytes, bufferBytes + 1, bufferBytes + 3,
+              size_t(24 + 3 * 65536 + 7), size_t(24 + (256 << 10) + 5)}) {
             SCOPED_TRACE(std::string(source.name) + ", cut after " + std::to_string(cut));
-            const std::unique_ptr<std::streambuf> bytes = source.holding(record.substr(0, cut));
+            const bool complete = cut >= record.size();
+            const std::unique_ptr<std::streambuf> bytes =
+                source.holding(complete ? record + next : record.substr(0, cut));
             std::istream in(bytes.get());
             Tensor<T> whole({n}, before);
             whole.load(in);
-            EXPECT_EQ(in.fail(), cut < record.size());
-            EXPECT_TRUE(sameElements(window(whole), cut < record.size() ? before : after));
+            EXPECT_EQ(in.fail(), !complete);
+            EXPECT_TRUE(sameElements(window(whole), complete ? after : before));
+            if (complete) {
+                Tensor<T> following;
+                following.load(in);
+                EXPECT_FALSE(in.fail());
+                EXPECT_TRUE(sameElements(window(following), nextValues));
+            }
         }
     }
     std::remove(path.c_str());
