@@ -137,13 +137,14 @@ inline void decodeRun(const char *in, size_t count, std::vector<bool> &values, s
 
 // Bulk transfers of encoded elements go through a buffer of this many bytes at most.
 constexpr size_t streamScratchBytes = size_t(1) << 16;
-// Plain elements are read straight into the store in runs of this many bytes, each sized (so
-// zeroed) just before the stream writes it: the run stays in the second-level cache in between,
-// whether the stream copies it from its buffer or the system from a file, and a file takes one
-// read call per run, 256 for 64 MiB, which is little even where a call costs microseconds.
-// Smaller runs pay for their calls on such hosts; from 1 MiB on, string streams slow down as the
-// run leaves the cache. A record of up to one run gets its store without asking the source.
+// Plain elements are read straight into the store in runs, each sized (so zeroed) just before
+// the stream writes it, so that the run is still in cache when the stream copies it in from its
+// buffer or the system from a file. From a stream whose buffer holds the record (a string
+// stream), runs of 256 KiB: larger ones leave the second-level cache and slow down. From one
+// whose source delivers the rest (a file), each run costs a read call, microseconds on some
+// hosts: runs of 1 MiB, 65 calls for 64 MiB.
 constexpr size_t plainRunBytes = size_t(256) << 10;
+constexpr size_t readThroughRunBytes = size_t(1) << 20;
 
 // A lower bound of the bytes the stream delivers without waiting: those in its buffer, or, once
 // they are used up, what its source reports (the rest of a file). 0 when it cannot tell.
@@ -214,11 +215,12 @@ inline bool readList(std::istream &stream, std::vector<unsigned int> &list) {
 // ahead of the read. False when the stream ends first.
 template <class T> bool readPlainElements(std::istream &stream, size_t count, std::vector<T> &out) {
     const size_t total = count * sizeof(T); // count is at most max_size(): no overflow
-    constexpr size_t run = plainRunBytes / sizeof(T);
-    IncomingElements<T> incoming(count, sizeof(T), run);
+    // A record of up to one run is read in one, into a store made without asking the source.
+    IncomingElements<T> incoming(count, sizeof(T), plainRunBytes / sizeof(T));
     std::vector<T> &values = incoming.values();
     size_t filled = 0; // bytes read into values
-    const size_t buffered = total > plainRunBytes ? bytesOnHand(stream) : 0;
+    const size_t buffered = total > plainRunBytes ? bytesOnHand(stream) : total;
+    const size_t run = (buffered < total ? readThroughRunBytes : plainRunBytes) / sizeof(T);
     // A stream whose buffer holds only the start of the elements (a file's, after the header)
     // tells what its source holds once that buffer is used up: the buffered bytes are taken
     // first, so that the store can be made for the whole record at once.
