@@ -2,14 +2,18 @@
 //
 // Usage: table_native BYTES REPEATS FOLDER [JOB ...]
 // Runs each job (all of them when none is named) on tensors of BYTES bytes of elements: one
-// warm-up, then REPEATS timed runs, and prints one line "JOB SECONDS" with the best run. Only the
-// operation itself is timed: its inputs are made before and its result is destroyed after the
-// clock stops, as bench/table.py does for NumPy. Files go to FOLDER.
+// warm-up, then REPEATS timed runs and one counted run, and prints one line
+// "JOB SECONDS FAULTS READS": the best time, and the page faults and read calls of the counted
+// run. READS counts the read(2) calls (-1 where the system does not tell), or for a job on a
+// string stream the reads of its stream buffer. Only the operation itself is timed and counted: its
+// inputs are made before and its result is destroyed after the clock stops, as bench/table.py does
+// for NumPy. Files go to FOLDER.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -19,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,12 +45,42 @@ struct Settings {
 struct Run {
     std::function<void()> run;
     std::function<void()> after = [] {};
+    // Reads of the run's stream buffer, for a run that counts them; the others count read(2).
+    std::shared_ptr<long> streamReads;
 };
 using Job = std::function<Run()>;
 
-double bestOf(const Job &job, int repeats) {
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The process's read(2) calls so far, from /proc/self/io; -1 where it is not there.
+long readCalls() {
+    const int fd = ::open("/proc/self/io", O_RDONLY);
+    if (fd < 0)
+        return -1;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char *field = std::strstr(text, "syscr:");
+    return field ? std::atol(field + 6) : -1;
+}
+
+struct Result {
+    double seconds = 1e300;
+    long faults = 0, reads = 0;
+};
+
+// The timed runs come first and take no count: a system call right before the clock would start
+// them with a cold TLB on hosts that flush it on every call. One more run is counted.
+Result bestOf(const Job &job, int repeats) {
     using Clock = std::chrono::steady_clock;
-    double best = 1e300;
+    Result best;
     for (int r = -1; r < repeats; ++r) { // r = -1 is the warm-up
         Run run = job();
         const auto start = Clock::now();
@@ -53,8 +88,18 @@ double bestOf(const Job &job, int repeats) {
         const std::chrono::duration<double> took = Clock::now() - start;
         run.after();
         if (r >= 0)
-            best = std::min(best, took.count());
+            best.seconds = std::min(best.seconds, took.count());
     }
+    Run run = job();
+    // The read that takes the count before the run is itself counted after it.
+    const long before = readCalls(), ownReads = readCalls() - before;
+    const long reads = readCalls(), faults = minorFaults();
+    run.run();
+    best.faults = minorFaults() - faults;
+    best.reads = run.streamReads ? *run.streamReads
+                 : reads < 0     ? -1
+                                 : readCalls() - reads - ownReads;
+    run.after();
     return best;
 }
 
@@ -170,15 +215,37 @@ std::string floatRecord(const Settings &s) {
     return out.str();
 }
 
+// A string stream's buffer that counts the reads made of it.
+class CountingStringBuf : public std::stringbuf {
+  public:
+    explicit CountingStringBuf(const std::string &bytes)
+        : std::stringbuf(bytes, std::ios::in), reads(std::make_shared<long>(0)) {}
+    std::shared_ptr<long> reads;
+
+  protected:
+    std::streamsize xsgetn(char *to, std::streamsize n) override {
+        ++*reads;
+        return std::stringbuf::xsgetn(to, n);
+    }
+};
+
 // A job reading from one string stream over the record, put back to its start before each run.
 template <class Read> Job fromStringStream(const Settings &s, Read read) {
+    struct Source {
+        explicit Source(const std::string &bytes) : buffer(bytes), in(&buffer) {}
+        CountingStringBuf buffer;
+        std::istream in;
+    };
     const std::string record = floatRecord(s);
-    auto in = std::make_shared<std::istringstream>(record);
+    auto source = std::make_shared<Source>(record);
     const size_t bytes = record.size();
-    return [in, bytes, read] {
-        in->clear();
-        in->seekg(0);
-        return read(*in, bytes);
+    return [source, bytes, read] {
+        source->in.clear();
+        source->in.seekg(0);
+        *source->buffer.reads = 0;
+        Run run = read(source->in, bytes);
+        run.streamReads = source->buffer.reads;
+        return run;
     };
 }
 
@@ -313,13 +380,13 @@ std::vector<std::pair<std::string, std::function<Job(const Settings &)>>> jobs()
          }},
         {"load_string",
          [](const Settings &s) {
-             return fromStringStream(s, [](std::istringstream &in, size_t) {
+             return fromStringStream(s, [](std::istream &in, size_t) {
                  return loadInto([&in](Tensor<float> &t) { t.load(in); });
              });
          }},
         {"floor_load_string",
          [](const Settings &s) {
-             return fromStringStream(s, [](std::istringstream &in, size_t bytes) {
+             return fromStringStream(s, [](std::istream &in, size_t bytes) {
                  return readInto(
                      [&in](char *to, size_t n) { in.read(to, static_cast<std::streamsize>(n)); },
                      bytes);
@@ -384,8 +451,9 @@ int main(int argc, char **argv) {
         if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end())
             continue;
         try {
-            const double seconds = bestOf(make(settings), std::max(1, settings.repeats));
-            std::cout << name << ' ' << seconds << std::endl;
+            const Result best = bestOf(make(settings), std::max(1, settings.repeats));
+            std::cout << name << ' ' << best.seconds << ' ' << best.faults << ' ' << best.reads
+                      << std::endl;
         } catch (const std::exception &e) {
             std::cerr << name << ": " << e.what() << '\n';
             status = 1;

@@ -137,11 +137,14 @@ inline void decodeRun(const char *in, size_t count, std::vector<bool> &values, s
 
 // Bulk transfers of encoded elements go through a buffer of this many bytes at most.
 constexpr size_t streamScratchBytes = size_t(1) << 16;
-// Plain elements are read straight into the store in runs of this many bytes, each sized (so
-// zeroed) just before the stream writes it: the run stays in the first-level cache in between,
-// whether the stream copies it from its buffer or the system from a file. Measured against 4 KiB
-// to 4 MiB, on string streams and files, from 128 KiB to 64 MiB.
-constexpr size_t plainRunBytes = size_t(16) << 10;
+// Plain elements are read straight into the store in runs, each sized (so zeroed) just before
+// the stream writes it, so that the run is still in cache when the stream copies it in from its
+// buffer or the system from a file. From a stream whose buffer holds the record (a string
+// stream), runs of 256 KiB: larger ones leave the second-level cache and slow down. From one
+// whose source delivers the rest (a file), each run costs a read call, microseconds on some
+// hosts: runs of 1 MiB, 65 calls for 64 MiB.
+constexpr size_t plainRunBytes = size_t(256) << 10;
+constexpr size_t readThroughRunBytes = size_t(1) << 20;
 
 // A lower bound of the bytes the stream delivers without waiting: those in its buffer, or, once
 // they are used up, what its source reports (the rest of a file). 0 when it cannot tell.
@@ -168,13 +171,14 @@ template <class T> class IncomingElements {
 
     // Room for up to `more` elements beyond those held (more is at most the count still to come),
     // of which `taken` were read from the stream already: returns how many fit, at least one.
+    // The source is asked only when the growth bounded by what arrived falls short of the count.
     size_t makeRoom(std::istream &stream, size_t more, size_t taken = 0) {
         const size_t have = values_.size();
         if (values_.capacity() == have) {
-            size_t target = count_;
-            if (bytesOnHand(stream) / leastBytesEach_ < count_ - have - taken)
-                target = std::min(count_, std::max({have + std::max(taken, firstCapacity_),
-                                                    2 * requestedCapacity(values_)}));
+            size_t target = std::min(count_, std::max({have + std::max(taken, firstCapacity_),
+                                                       2 * requestedCapacity(values_)}));
+            if (target < count_ && bytesOnHand(stream) / leastBytesEach_ >= count_ - have - taken)
+                target = count_;
             std::vector<T> larger = reservedVector<T>(target);
             larger.insert(larger.end(), std::make_move_iterator(values_.begin()),
                           std::make_move_iterator(values_.end()));
@@ -211,11 +215,12 @@ inline bool readList(std::istream &stream, std::vector<unsigned int> &list) {
 // ahead of the read. False when the stream ends first.
 template <class T> bool readPlainElements(std::istream &stream, size_t count, std::vector<T> &out) {
     const size_t total = count * sizeof(T); // count is at most max_size(): no overflow
-    constexpr size_t run = plainRunBytes / sizeof(T);
-    IncomingElements<T> incoming(count, sizeof(T), streamScratchBytes / sizeof(T));
+    // A record of up to one run is read in one, into a store made without asking the source.
+    IncomingElements<T> incoming(count, sizeof(T), plainRunBytes / sizeof(T));
     std::vector<T> &values = incoming.values();
     size_t filled = 0; // bytes read into values
-    const size_t buffered = bytesOnHand(stream);
+    const size_t buffered = total > plainRunBytes ? bytesOnHand(stream) : total;
+    const size_t run = (buffered < total ? readThroughRunBytes : plainRunBytes) / sizeof(T);
     // A stream whose buffer holds only the start of the elements (a file's, after the header)
     // tells what its source holds once that buffer is used up: the buffered bytes are taken
     // first, so that the store can be made for the whole record at once.

@@ -316,7 +316,7 @@ TYPED_TEST(StreamBulk, LargeRecordsAndCutsInsideLaterChunks) {
     ASSERT_EQ(record, expected);
 
     for (size_t cut : {record.size(), record.size() - 1, size_t(24 + 65536), size_t(24 + 65536 + 3),
-                       size_t(24 + 3 * 65536 + 7)}) {
+                       size_t(24 + 3 * 65536 + 7), size_t(24 + (256 << 10) + 5)}) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
         const bool complete = cut >= record.size();
         Tensor<T> whole({n}, before);
@@ -365,50 +365,102 @@ class WindowedSource : public std::streambuf {
     std::ptrdiff_t window_;
     bool tells_;
 };
-} // namespace
 
-// A stream whose buffer holds only the start of a record, as a file's does after the header:
-// the elements and the outcome of every cut are those of a string stream.
-TYPED_TEST(StreamBulk, RecordsThroughASmallBuffer) {
-    using T = TypeParam;
-    const size_t n = 100003, bufferBytes = 8191; // as a file stream's buffer holds
-    const std::vector<T> before = samples<T>(n, 0), after = samples<T>(n, 1);
-    const std::string record = recordOf(Tensor<T>({n}, after));
-    const std::string path = ::testing::TempDir() + "vemo_stream_test.bin";
-    struct Source {
-        const char *name;
-        std::function<std::unique_ptr<std::streambuf>(const std::string &)> holding;
+constexpr size_t fileBufferBytes = 8191; // what a file stream's buffer holds
+
+// The kinds of stream buffer a record is loaded from, each made over given bytes.
+struct Source {
+    const char *name;
+    std::function<std::unique_ptr<std::streambuf>(const std::string &)> holding;
+};
+
+std::vector<Source> sourcesOf(const std::string &path) {
+    auto windowed = [](size_t window, bool tells) {
+        return [window, tells](const std::string &bytes) {
+            return std::unique_ptr<std::streambuf>(
+                std::make_unique<WindowedSource>(bytes, window, tells));
+        };
     };
-    const Source sources[] = {
+    return {
+        {"a string stream",
+         [](const std::string &bytes) {
+             return std::unique_ptr<std::streambuf>(
+                 std::make_unique<std::stringbuf>(bytes, std::ios::in));
+         }},
         {"a file",
-         [&](const std::string &bytes) {
+         [path](const std::string &bytes) {
              std::ofstream(path, std::ios::binary) << bytes;
              auto file = std::make_unique<std::filebuf>();
              file->open(path, std::ios::in | std::ios::binary);
              return std::unique_ptr<std::streambuf>(std::move(file));
          }},
-        {"a source that tells what it holds",
-         [&](const std::string &bytes) {
-             return std::unique_ptr<std::streambuf>(
-                 std::make_unique<WindowedSource>(bytes, bufferBytes, true));
-         }},
-        {"a source that does not",
-         [&](const std::string &bytes) {
-             return std::unique_ptr<std::streambuf>(
-                 std::make_unique<WindowedSource>(bytes, bufferBytes, false));
-         }},
+        {"a source that tells what it holds", windowed(fileBufferBytes, true)},
+        {"a source that does not", windowed(fileBufferBytes, false)},
+        {"7-byte pieces, telling what is left", windowed(7, true)},
+        {"7-byte pieces, telling nothing", windowed(7, false)},
     };
+}
+} // namespace
+
+// A stream whose buffer holds only the start of a record, as a file's does after the header, or
+// that hands it out in odd small pieces: the elements and the outcome of every cut are those of a
+// string stream, and a complete record is read to its end and no further.
+TYPED_TEST(StreamBulk, RecordsThroughASmallBuffer) {
+    using T = TypeParam;
+    // The floating-point records hold more than a megabyte: several runs read from a file.
+    const size_t n = std::is_floating_point<T>::value ? 300007 : 100003;
+    const size_t bufferBytes = fileBufferBytes;
+    const std::vector<T> before = samples<T>(n, 0), after = samples<T>(n, 1);
+    const std::string record = recordOf(Tensor<T>({n}, after));
+    const std::vector<T> nextValues = samples<T>(3, 5);
+    const std::string next = recordOf(Tensor<T>({3}, nextValues));
+    const std::string path = ::testing::TempDir() + "vemo_stream_test.bin";
+    const std::vector<Source> sources = sourcesOf(path);
     for (const Source &source : sources) {
         for (size_t cut : {record.size(), record.size() - 1, bufferBytes, bufferBytes + 1,
-                           bufferBytes + 3, size_t(24 + 3 * 65536 + 7)}) {
+                           bufferBytes + 3, size_t(24 + 3 * 65536 + 7),
+                           size_t(24 + (256 << 10) + 5), size_t(bufferBytes + (1 << 20) + 5)}) {
             SCOPED_TRACE(std::string(source.name) + ", cut after " + std::to_string(cut));
-            const std::unique_ptr<std::streambuf> bytes = source.holding(record.substr(0, cut));
+            const bool complete = cut >= record.size();
+            const std::unique_ptr<std::streambuf> bytes =
+                source.holding(complete ? record + next : record.substr(0, cut));
             std::istream in(bytes.get());
             Tensor<T> whole({n}, before);
             whole.load(in);
-            EXPECT_EQ(in.fail(), cut < record.size());
-            EXPECT_TRUE(sameElements(window(whole), cut < record.size() ? before : after));
+            EXPECT_EQ(in.fail(), !complete);
+            EXPECT_TRUE(sameElements(window(whole), complete ? after : before));
+            if (complete) {
+                Tensor<T> following;
+                following.load(in);
+                EXPECT_FALSE(in.fail());
+                EXPECT_TRUE(sameElements(window(following), nextValues));
+            }
         }
+    }
+    std::remove(path.c_str());
+}
+
+// A store of 4 MiB or more has room beyond its elements (up to the end of its last huge page):
+// the record is still read to its end and no further.
+TEST(Stream, LargeRecordIsReadToItsEndAndNoFurther) {
+    const size_t n = (size_t(4) << 20) / sizeof(float) + 7;
+    std::vector<float> values(n);
+    for (size_t k = 0; k < n; ++k)
+        values[k] = static_cast<float>(k % 1021);
+    const std::string bytes = recordOf(Tensor<float>({n}, values)) +
+                              recordOf(Tensor<float>({2}, std::vector<float>{5, 6}));
+    const std::string path = ::testing::TempDir() + "vemo_stream_large_test.bin";
+    for (const Source &source : sourcesOf(path)) {
+        SCOPED_TRACE(source.name);
+        const std::unique_ptr<std::streambuf> buffer = source.holding(bytes);
+        std::istream in(buffer.get());
+        Tensor<float> t, next;
+        t.load(in);
+        next.load(in);
+        EXPECT_FALSE(in.fail());
+        EXPECT_EQ(window(t), values);
+        EXPECT_EQ(window(next), (std::vector<float>{5, 6}));
+        EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
     }
     std::remove(path.c_str());
 }
