@@ -135,14 +135,16 @@ inline void decodeRun(const char *in, size_t count, std::vector<bool> &values, s
 }
 #endif
 
-// Bulk transfers of encoded elements go through a buffer of this many bytes at most.
+// Saved encoded elements, the values of each std::vector<unsigned int> and a file's buffered
+// head go through buffers of this many bytes at most.
 constexpr size_t streamScratchBytes = size_t(1) << 16;
 // Plain elements are read straight into the store in runs, each sized (so zeroed) just before
 // the stream writes it, so that the run is still in cache when the stream copies it in from its
 // buffer or the system from a file. From a stream whose buffer holds the record (a string
 // stream), runs of 256 KiB: larger ones leave the second-level cache and slow down. From one
 // whose source delivers the rest (a file), each run costs a read call, microseconds on some
-// hosts: runs of 1 MiB, 65 calls for 64 MiB.
+// hosts: runs of 1 MiB, 65 calls for 64 MiB. Encoded elements (bool, pairs), and those a view
+// reads in place, pass through a scratch of one run.
 constexpr size_t plainRunBytes = size_t(256) << 10;
 constexpr size_t readThroughRunBytes = size_t(1) << 20;
 
@@ -151,6 +153,12 @@ constexpr size_t readThroughRunBytes = size_t(1) << 20;
 inline size_t bytesOnHand(std::istream &stream) {
     const std::streamsize n = stream.rdbuf()->in_avail();
     return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// The bytes of each read of a record's `total` element bytes, by the rule above.
+inline size_t runBytes(std::istream &stream, size_t total) {
+    return total > plainRunBytes && bytesOnHand(stream) < total ? readThroughRunBytes
+                                                                : plainRunBytes;
 }
 
 // False when the stream ended first.
@@ -265,7 +273,7 @@ template <class T> bool readNewElements(std::istream &stream, size_t count, std:
         // Decoded from a scratch, a chunk at a time, each chunk of the store sized just before it
         // is written.
         using Codec = ElementCodec<T>;
-        const size_t perChunk = streamScratchBytes / Codec::width;
+        const size_t perChunk = runBytes(stream, count * Codec::width) / Codec::width;
         IncomingElements<T> incoming(count, Codec::width, perChunk);
         std::vector<T> &values = incoming.values();
         std::unique_ptr<char[]> scratch(new char[std::min(perChunk, count) * Codec::width]);
@@ -387,7 +395,7 @@ template <class T> void Tensor<T>::load(std::istream &stream) {
     } else {
         // Through a scratch buffer, so a short read never leaves part of an element in the store.
         using Codec = detail::ElementCodec<T>;
-        const size_t perChunk = detail::streamScratchBytes / Codec::width;
+        const size_t perChunk = detail::runBytes(stream, size_ * Codec::width) / Codec::width;
         std::unique_ptr<char[]> scratch(new char[std::min(size_, perChunk) * Codec::width + 1]);
         for (size_t done = 0; done < size_;) {
             const size_t want = std::min(perChunk, size_ - done);
