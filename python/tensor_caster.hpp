@@ -95,11 +95,14 @@ inline bool holdsConstructedValue(pybind11::handle src, PyTypeObject *own) {
     if (!isBoundInstance(src))
         return true;
     auto *inst = reinterpret_cast<detail::instance *>(src.ptr());
-    if (Py_TYPE(inst) != own && !storageMatches(inst))
+    if (Py_TYPE(inst) == own && inst->simple_layout)
+        return inst->simple_holder_constructed;
+    detail::values_and_holders parts(inst);
+    if (Py_TYPE(inst) != own && !storageMatches(inst, parts))
         return false;
     if (inst->simple_layout)
         return inst->simple_holder_constructed;
-    for (auto &vh : detail::values_and_holders(inst))
+    for (auto &vh : parts)
         if (!vh.holder_constructed())
             return false;
     return true;
