@@ -155,10 +155,19 @@ inline size_t bytesOnHand(std::istream &stream) {
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-// The bytes of each read of a record's `total` element bytes, by the rule above.
+// What the stream holds of a record's `total` element bytes, asked only of a record of more than
+// one run (the question may cost a system call on a file).
+inline size_t recordOnHand(std::istream &stream, size_t total) {
+    return total > plainRunBytes ? bytesOnHand(stream) : total;
+}
+
+// The bytes of each read of a record's `total` element bytes, `onHand` of which the stream holds,
+// by the rule above.
+inline size_t runBytes(size_t total, size_t onHand) {
+    return onHand < total ? readThroughRunBytes : plainRunBytes;
+}
 inline size_t runBytes(std::istream &stream, size_t total) {
-    return total > plainRunBytes && bytesOnHand(stream) < total ? readThroughRunBytes
-                                                                : plainRunBytes;
+    return runBytes(total, recordOnHand(stream, total));
 }
 
 // False when the stream ended first.
@@ -227,8 +236,8 @@ template <class T> bool readPlainElements(std::istream &stream, size_t count, st
     IncomingElements<T> incoming(count, sizeof(T), plainRunBytes / sizeof(T));
     std::vector<T> &values = incoming.values();
     size_t filled = 0; // bytes read into values
-    const size_t buffered = total > plainRunBytes ? bytesOnHand(stream) : total;
-    const size_t run = (buffered < total ? readThroughRunBytes : plainRunBytes) / sizeof(T);
+    const size_t buffered = recordOnHand(stream, total);
+    const size_t run = runBytes(total, buffered) / sizeof(T);
     // A stream whose buffer holds only the start of the elements (a file's, after the header)
     // tells what its source holds once that buffer is used up: the buffered bytes are taken
     // first, so that the store can be made for the whole record at once.
