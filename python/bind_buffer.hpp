@@ -122,11 +122,16 @@ template <class T> int getTensorBuffer(PyObject *obj, Py_buffer *view, int flags
     if (view == nullptr)
         return refuseBuffer("buffer request without a view");
     view->obj = nullptr;
-    Tensor<T> *tensor = constructedTensor<T>(obj);
-    if (tensor == nullptr)
-        return refuseBuffer(storageMatchesClass<T>(obj)
-                                ? "the tensor of this object was never constructed"
-                                : "the storage of this object does not match its class");
+    const StoragePart part = tensorPart<T>(obj);
+    Tensor<T> *tensor = part.constructed<Tensor<T>>();
+    if (tensor == nullptr) {
+        if (part.found)
+            return refuseBuffer("the tensor of this object was never constructed");
+        // This getter reached an object of another type (an inherited slot): it has no such buffer.
+        PyErr_Format(PyExc_TypeError, "the storage of this '%s' object holds no %s",
+                     Py_TYPE(obj)->tp_name, detail::classOf<T>()->type->tp_name);
+        return -1;
+    }
     DataTensor<T> &store = Vemo::detail::StoreAccess::of(*tensor);
     std::vector<T> *values;
     try {

@@ -21,16 +21,19 @@ namespace python {
 
 namespace detail {
 
+constexpr const char *invalidSelf =
+    "__init__(self, ...) called with invalid or missing `self` argument";
+
 // The last step of every registered __init__: the instance takes `tensor`, unless it holds one
 // already. pybind11 checks that before it converts the arguments, and a conversion (__float__,
 // __index__, __len__, __array__) may run a second __init__ on the same instance; then that first
 // tensor stays and the new one is freed, as for any second __init__.
+// The object may have changed class under those conversions, too: then its storage is checked
+// again, as on entry (CheckedInit).
 template <class T>
 void installTensor(pybind11::detail::value_and_holder &self, std::unique_ptr<Tensor<T>> tensor) {
-    auto *obj = reinterpret_cast<PyObject *>(self.inst);
-    if (!storageMatchesClass<T>(obj)) // its flags and slots are not where `self` points
-        throw pybind11::type_error(
-            "__init__(self, ...) called with invalid or missing `self` argument");
+    if (!tensorPart<T>(reinterpret_cast<PyObject *>(self.inst)).found)
+        throw pybind11::type_error(invalidSelf);
     if (self.instance_registered() || self.holder_constructed())
         return;
     self.value_ptr() = tensor.release(); // pybind11 registers it and builds the holder next
@@ -68,9 +71,8 @@ template <class T> struct ArrayInitSlot {
         namespace py = pybind11;
         if (PyTuple_GET_SIZE(args) != 1 || (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0))
             return nullptr;
-        auto *inst = reinterpret_cast<py::detail::instance *>(self);
-        if (!inst->simple_layout || inst->simple_instance_registered ||
-            !storageMatchesClass<T>(self))
+        const StoragePart part = tensorPart<T>(self);
+        if (!part.found || part.part.instance_registered())
             return nullptr;
         PyObject *arg = PyTuple_GET_ITEM(args, 0);
         // Any ndarray means NumPy is imported, so its C interface can be made ready here.
@@ -94,11 +96,13 @@ template <class T> struct ArrayInitSlot {
             // The array's first axis becomes the first extent; the elements are copied in C order.
             const std::vector<size_t> dims(array->dimensions, array->dimensions + array->nd);
             auto tensor = std::make_unique<Tensor<T>>(dims, reinterpret_cast<T *>(array->data));
-            auto *inst = reinterpret_cast<py::detail::instance *>(self);
             // Making NumPy's interface ready may have run Python code (an import hook) that
             // constructed this instance: then it keeps that tensor, as installTensor does.
-            if (!inst->simple_instance_registered)
-                adoptTensor(inst, std::move(tensor));
+            const StoragePart part = tensorPart<T>(self);
+            if (!part.found)
+                throw py::type_error(invalidSelf);
+            if (!part.part.instance_registered())
+                adoptTensor(part.part.inst, std::move(tensor));
             return 0;
         } catch (...) {
             setPythonErrorFromCurrentException();
@@ -111,6 +115,38 @@ template <class T> struct ArrayInitSlot {
         registered = type->tp_init;
         type->tp_init = &init;
         PyType_Modified(type);
+    }
+};
+
+// Every call of __init__ (T(...), T.__init__(obj, ...), super().__init__(...)) reaches the one
+// function object of its overloads, and this check before pybind11's dispatcher: that asks the
+// method resolution order whether `self` is an instance, then ends the process (a C++ exception
+// through a C function) when its storage holds no Tensor<T>.
+template <class T> struct CheckedInit {
+    static inline PyCFunctionWithKeywords dispatch = nullptr;
+
+    static PyObject *call(PyObject *overloads, PyObject *args, PyObject *kwargs) {
+        if (PyTuple_GET_SIZE(args) == 0 || !tensorPart<T>(PyTuple_GET_ITEM(args, 0)).found) {
+            PyErr_SetString(PyExc_TypeError, invalidSelf);
+            return nullptr;
+        }
+        return dispatch(overloads, args, kwargs);
+    }
+
+    // After the last overload: the function object and its method table stay from then on.
+    template <class Class> static void install(Class &cls) {
+        const pybind11::object entry = cls.attr("__init__");
+        PyObject *init = PyInstanceMethod_Check(entry.ptr())
+                             ? PyInstanceMethod_GET_FUNCTION(entry.ptr())
+                             : entry.ptr();
+        if (!PyCFunction_Check(init))
+            pybind11::pybind11_fail("__init__ of a tensor class is not a built-in function");
+        PyMethodDef *method = reinterpret_cast<PyCFunctionObject *>(init)->m_ml;
+        if ((method->ml_flags & (METH_VARARGS | METH_KEYWORDS)) != (METH_VARARGS | METH_KEYWORDS))
+            pybind11::pybind11_fail("__init__ of a tensor class takes no keywords");
+        dispatch = reinterpret_cast<PyCFunctionWithKeywords>(
+            reinterpret_cast<void (*)()>(method->ml_meth));
+        method->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call));
     }
 };
 
@@ -130,6 +166,7 @@ template <class T, class Class> void bindArrayConstructor(Class &cls) {
         },
         py::detail::is_new_style_constructor());
     detail::ArrayInitSlot<T>::install(cls); // after the last __init__: pybind11 set its slot then
+    detail::CheckedInit<T>::install(cls);
 }
 
 } // namespace python

@@ -76,19 +76,17 @@ namespace detail {
 
 // next(it) without the dispatcher: the same steps as the registered __next__ (which stays for
 // it.__next__()), on the same state. Instances whose state was never built, or whose storage does
-// not match their class, go to the registered slot, which refuses them.
+// not hold it, go to the registered slot, which refuses them.
 template <class T> struct IteratorSlot {
     using State = IteratorState<T>;
     static inline iternextfunc registered = nullptr;
-    static inline PyTypeObject *iteratorClass = nullptr;
+    static inline const pybind11::detail::type_info *stateType = nullptr;
 
     static PyObject *next(PyObject *self) {
-        auto *inst = reinterpret_cast<pybind11::detail::instance *>(self);
-        if (!inst->simple_layout || !inst->simple_holder_constructed)
+        State *held = storagePart(self, stateType).constructed<State>();
+        if (held == nullptr)
             return registered(self);
-        if (Py_TYPE(self) != iteratorClass && !storageMatches(inst))
-            return registered(self);
-        State &s = *static_cast<State *>(inst->simple_value_holder[0]);
+        State &s = *held;
         if (!s.first_or_done)
             ++s.it;
         else
@@ -117,7 +115,7 @@ template <class T> struct IteratorSlot {
             return;
         registered = type->tp_iternext;
         type->tp_iternext = &next;
-        iteratorClass = type;
+        stateType = info;
         PyType_Modified(type);
         // pybind11's iterator classes share one deallocator, which lets CPython move an iterator
         // to the class of another element type.

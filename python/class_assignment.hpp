@@ -14,20 +14,20 @@
 // (obj.__class__ = C, object.__setattr__, object.__dict__['__class__'].__set__) raises the audit
 // event "object.__setattr__" first, so an audit hook checks the bound types there.
 //
-// A class's method resolution order can name bound classes that its bases do not (a metaclass
-// whose mro() adds one), or change with its __bases__ after objects of it were made, for which
-// pybind11 keeps the bound types it found first: either way methods and slots of one bound type
-// would reach objects holding another. The hook refuses every __bases__ assignment on a class
-// deriving from a bound one, and objects are made, or change class, only under a class whose
-// method resolution order agrees with its bound types.
+// Storage alone cannot tell two bound types of one layout apart: the hook is the one check of a
+// class change. Whether it is in is known by an event of the module's own that it must see: an
+// audit hook added earlier can drop it (CPython drops a new hook silently when one refuses it
+// with RuntimeError). Without it CPython's own check stands, and that lets an object move to a
+// class of other bound types only between classes of two or more bound bases (their first base,
+// and so their layout, alike): such classes then make no objects (module.cpp).
 #pragma once
 
 #include <cstring>
 
 #include <pybind11/pybind11.h>
 
+#include "instance_storage.hpp"
 #include "instance_tensor.hpp"
-#include "tensor_caster.hpp"
 
 namespace Vemo {
 namespace python {
@@ -52,44 +52,33 @@ inline bool refusedByCPython(PyTypeObject *from, PyTypeObject *to) {
            PyType_HasFeature(to, Py_TPFLAGS_IMMUTABLETYPE) || from->tp_free != to->tp_free;
 }
 
-inline PyTypeObject *instanceBase() {
-    return reinterpret_cast<PyTypeObject *>(pybind11::detail::get_internals().instance_base);
-}
+inline const char *const hookProbe = "libVemo.class_assignment_check";
+inline bool probeSeen = false;
 
 inline int refuseOtherBoundTypes(const char *event, PyObject *args, void * /*data*/) {
     namespace py = pybind11;
-    if (std::strcmp(event, "object.__setattr__") != 0 || !PyTuple_Check(args) ||
-        PyTuple_GET_SIZE(args) != 3)
+    if (std::strcmp(event, "object.__setattr__") != 0) {
+        if (!probeSeen && std::strcmp(event, hookProbe) == 0)
+            probeSeen = true;
+        return 0;
+    }
+    if (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) != 3)
         return 0;
     PyObject *obj = PyTuple_GET_ITEM(args, 0), *name = PyTuple_GET_ITEM(args, 1),
              *value = PyTuple_GET_ITEM(args, 2);
-    if (!PyUnicode_Check(name))
-        return 0;
-    if (PyUnicode_CompareWithASCIIString(name, "__bases__") == 0) {
-        if (!PyType_Check(obj) ||
-            !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(obj), instanceBase()))
-            return 0;
-        PyErr_Format(PyExc_TypeError, "__bases__ assignment: '%s' derives from bound C++ types",
-                     reinterpret_cast<PyTypeObject *>(obj)->tp_name);
-        return -1;
-    }
-    if (PyUnicode_CompareWithASCIIString(name, "__class__") != 0 || !PyType_Check(value) ||
-        !isBoundInstance(obj))
+    if (!PyUnicode_Check(name) || PyUnicode_CompareWithASCIIString(name, "__class__") != 0 ||
+        !PyType_Check(value) || !isBoundInstance(obj))
         return 0;
     PyTypeObject *from = Py_TYPE(obj), *to = reinterpret_cast<PyTypeObject *>(value);
     // A class outside pybind11's has a layout of its own: CPython refuses it.
-    if (from == to || refusedByCPython(from, to) || !PyType_IsSubtype(to, instanceBase()))
+    if (from == to || refusedByCPython(from, to) || !isBoundClass(to))
         return 0;
     try {
         const auto &before = py::detail::all_type_info(from); // the cache's nodes stay put
-        if (py::detail::all_type_info(to) != before)
-            PyErr_Format(PyExc_TypeError,
-                         "__class__ assignment: '%s' holds other C++ types than '%s'", to->tp_name,
-                         from->tp_name);
-        else if (!orderAgreesWithBoundTypes(to, before))
-            PyErr_Format(PyExc_TypeError, "__class__ assignment: %s", misorderedClass(to).c_str());
-        else
+        if (py::detail::all_type_info(to) == before)
             return 0;
+        PyErr_Format(PyExc_TypeError, "__class__ assignment: '%s' holds other C++ types than '%s'",
+                     to->tp_name, from->tp_name);
     } catch (...) {
         setPythonErrorFromCurrentException();
     }
@@ -98,21 +87,22 @@ inline int refuseOtherBoundTypes(const char *event, PyObject *args, void * /*dat
 
 } // namespace detail
 
-// Installs the check, once per process. False, with the Python error set, when an audit hook
-// already installed refuses it with an error other than RuntimeError (CPython drops the new hook
-// silently on a RuntimeError).
+// Whether the check is in, installing it the first time (once per process). Never raises: where
+// an audit hook added earlier refuses it, the answer is false from then on.
 //
 // The hook makes every audited event of the process a little dearer (CPython then builds the
 // event's arguments), so it comes with the first object of a class other than a bound one: until
 // then no instance can change class (each bound class has a deallocator of its own).
-inline bool guardClassAssignment() {
-    static bool installed = false;
-    if (installed)
-        return true;
-    if (PySys_AddAuditHook(&detail::refuseOtherBoundTypes, nullptr) != 0)
-        return false;
-    installed = true;
-    return true;
+inline bool classAssignmentChecked() {
+    static enum { untried, in, missing } state = untried;
+    if (state == untried) {
+        state = missing;
+        if (PySys_AddAuditHook(&detail::refuseOtherBoundTypes, nullptr) == 0 &&
+            PySys_Audit(detail::hookProbe, nullptr) == 0 && detail::probeSeen)
+            state = in;
+        PyErr_Clear(); // a refusal of the hook or of the probe by a hook added earlier
+    }
+    return state == in;
 }
 
 } // namespace python

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include "../tensor/tensor.hpp"
+#include "instance_storage.hpp"
 #include "tensor_caster.hpp"
 
 namespace Vemo {
@@ -20,37 +21,17 @@ template <class T> const pybind11::detail::type_info *classOf() {
         pybind11::detail::get_type_info(typeid(Tensor<T>));
     return type;
 }
-
-// A Python class deriving from several bound classes: find the part of Tensor<T>.
-template <class T> Tensor<T> *tensorOfComposite(pybind11::detail::instance *inst) {
-    pybind11::detail::value_and_holder vh = inst->get_value_and_holder(classOf<T>(), false);
-    return vh && vh.holder_constructed() ? vh.value_ptr<Tensor<T>>() : nullptr;
-}
 } // namespace detail
 
-// Whether the storage of `self`, an instance of the class of T or of a Python subclass of it, has
-// the layout of its class (tensor_caster.hpp) and holds a Tensor<T>. Instances of the class of T
-// always do.
-template <class T> inline bool storageMatchesClass(PyObject *self) {
-    if (Py_TYPE(self) == detail::classOf<T>()->type)
-        return true;
-    auto *inst = reinterpret_cast<pybind11::detail::instance *>(self);
-    pybind11::detail::values_and_holders parts(inst);
-    return storageMatches(inst, parts) && parts.find(detail::classOf<T>()) != parts.end();
+// The part of the storage of `self` that holds a Tensor<T>, if it holds one.
+template <class T> inline StoragePart tensorPart(PyObject *self) {
+    return storagePart(self, detail::classOf<T>());
 }
 
-// The Tensor<T> of `self`, an instance of the class of T or of a Python subclass of it; null when
-// that tensor was never constructed (cls.__new__(cls), or a failed __init__), or when the storage
-// does not match the class.
+// The Tensor<T> that the storage of `self` holds; null when it holds none, or when that tensor was
+// never constructed (cls.__new__(cls), or a failed __init__).
 template <class T> inline Tensor<T> *constructedTensor(PyObject *self) {
-    auto *inst = reinterpret_cast<pybind11::detail::instance *>(self);
-    if (!storageMatchesClass<T>(self))
-        return nullptr;
-    if (!inst->simple_layout)
-        return detail::tensorOfComposite<T>(inst);
-    // One bound C++ type, checked above to be Tensor<T>.
-    return inst->simple_holder_constructed ? static_cast<Tensor<T> *>(inst->simple_value_holder[0])
-                                           : nullptr;
+    return tensorPart<T>(self).template constructed<Tensor<T>>();
 }
 
 // A new tensor whose store is `values`, with the given extents (whose product is the number of

@@ -29,7 +29,7 @@ constexpr bool sameText(const char *a, const char *b) {
 //
 // The guard also installs the check of __class__ assignments (class_assignment.hpp) before the
 // first object of a class other than a bound one, such as a Python subclass, is made, and refuses
-// objects of a class whose method resolution order names bound classes its storage would not hold.
+// objects of classes of two or more bound bases where it could not be installed.
 newfunc pybindObjectNew = nullptr;
 
 PyObject *guardedObjectNew(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
@@ -40,14 +40,14 @@ PyObject *guardedObjectNew(PyTypeObject *type, PyObject *args, PyObject *kwargs)
                                              "pybind11-registered base types");
             return nullptr;
         }
-        if (!(types.size() == 1 && types.front()->type == type)) {
-            if (!Vemo::python::guardClassAssignment())
-                return nullptr;
-            if (!Vemo::python::orderAgreesWithBoundTypes(type, types)) {
-                PyErr_Format(PyExc_TypeError, "instance allocation failed: %s",
-                             Vemo::python::misorderedClass(type).c_str());
-                return nullptr;
-            }
+        if (!(types.size() == 1 && types.front()->type == type) &&
+            !Vemo::python::classAssignmentChecked() && types.size() > 1) {
+            PyErr_Format(PyExc_TypeError,
+                         "instance allocation failed: '%s' derives from %zu bound C++ types, and "
+                         "an audit hook added earlier refused the check that keeps its objects "
+                         "from changing to classes of other C++ types",
+                         type->tp_name, types.size());
+            return nullptr;
         }
         return pybindObjectNew(type, args, kwargs);
     } catch (py::error_already_set &e) {
@@ -81,9 +81,8 @@ void guardInstanceBase() {
     // Classes of another module made before this one copied the unguarded slot: they, and the
     // Python classes below them, get the guard too. Their objects made before now may belong to
     // Python subclasses already, so the check of __class__ assignments goes in at once.
-    if (!py::detail::get_internals().registered_types_py.empty() &&
-        !Vemo::python::guardClassAssignment())
-        throw py::error_already_set();
+    if (!py::detail::get_internals().registered_types_py.empty())
+        Vemo::python::classAssignmentChecked();
     pybindObjectNew = base->tp_new;
     guardClassesBelow(base);
 }

@@ -339,9 +339,10 @@ def test_no_audit_hook_before_an_object_of_a_python_subclass():
 def test_objects_whose_storage_does_not_match_their_class_are_refused():
     # An audit hook that refuses new hooks with a RuntimeError makes CPython drop the module's
     # silently. Then CPython's own check alone stands, and lets an object change to a class of
-    # more or fewer bound types: no call may read or write its storage through that class. Each
-    # call raises, or is a second __init__, which pybind11 answers with None from the status byte
-    # of the first part; the object, back in its class, holds what it held.
+    # more bound types: no call may read or write its storage through that class. Each call
+    # raises, or is a second __init__, which pybind11 answers with None from the status byte of
+    # the first part; the object, back in its class, holds what it held. Classes of two or more
+    # bound bases, between which CPython would let objects move to other C++ types, make none.
     out = assert_isolated(
         """
         import operator, sys
@@ -364,8 +365,7 @@ def test_objects_whose_storage_does_not_match_their_class_are_refused():
 
         def built(cls):
             t = cls.__new__(cls)
-            F.__init__(t, [4], 1.5) if issubclass(cls, F) else None
-            D.__init__(t, [2], 2.5) if issubclass(cls, D) else None
+            F.__init__(t, [4], 1.5)
             return t
 
         def state(t):
@@ -377,12 +377,18 @@ def test_objects_whose_storage_does_not_match_their_class_are_refused():
                     parts.append(None)
             return parts
 
+        for cls in (M, IT):
+            for make in (lambda: cls([2]), lambda: cls.__new__(cls)):
+                try:
+                    make()
+                    print(cls.__name__, "made")
+                except TypeError as error:
+                    print(error)
         # (how the object is made, its class, the class it is changed to)
         objects = [
             (lambda: built(A), A, M),
             (lambda: A.__new__(A), A, M),
-            (lambda: built(M), M, A),
-            (lambda: built(IT), IT, IS),
+            (lambda: IS.__new__(IS), IS, IT),
         ]
         calls = {
             "F.__getitem__(t, 0)": lambda t: F.__getitem__(t, 0),
@@ -415,18 +421,24 @@ def test_objects_whose_storage_does_not_match_their_class_are_refused():
                       "|", "kept" if state(t) == before else "changed")
         """
     )
-    refused = {"TypeError", "BufferError: the storage of this object does not match its class"}
-    for line in out.splitlines():
+    lines = out.splitlines()
+    refusal = ("instance allocation failed: '{}' derives from 2 bound C++ types, and an audit hook "
+               "added earlier refused the check that keeps its objects from changing to classes "
+               "of other C++ types")
+    assert lines[:4] == [refusal.format(c) for c in ("M", "M", "IT", "IT")]
+    assert len(lines) == 4 + 3 * 13
+    for line in lines[4:]:
         change, name, outcome, kept = line.split(" | ")
         second_init = "__init__" in name and outcome == "returned None"
-        assert kept == "kept" and (outcome in refused or second_init), line
+        assert kept == "kept" and (outcome == "TypeError" or second_init), line
 
 
-def test_method_resolution_order_agrees_with_bound_types():
-    # Methods and slots come from the method resolution order, the storage from the bound types of
-    # the bases. A metaclass whose mro() adds a bound class, or a change of __bases__ after
-    # pybind11 listed a class's bound types, would make them disagree: Tensor_double's methods
-    # would reach a Tensor<float>, and its __init__ would end the process inside pybind11.
+def test_bases_and_method_order_leave_what_objects_hold():
+    # Methods and slots come from the method resolution order, the storage from the bound types
+    # pybind11 listed for the class. A change of __bases__ after that, or a metaclass whose mro()
+    # adds a bound class, makes them disagree: each method then finds what the storage holds, or
+    # refuses. Tensor_double's methods used to reach a Tensor<float>, and its __init__ ended the
+    # process inside pybind11.
     out = assert_isolated(
         """
         import libVemo
@@ -434,18 +446,19 @@ def test_method_resolution_order_agrees_with_bound_types():
 
         def attempt(name, call):
             try:
-                call()
-                print(name, "| accepted")
+                print(name, "|", call())
             except TypeError as error:
-                print(name, "|", error)
+                print(name, "|", str(error).splitlines()[0])
 
         class A(F):
             pass
         a = A([4], 1.5)
         attempt("A.__bases__ = (F, D)", lambda: setattr(A, "__bases__", (F, D)))
-        attempt("type's descriptor", lambda: type.__dict__["__bases__"].__set__(A, (F, D)))
-        attempt("A.__bases__ = (F,)", lambda: setattr(A, "__bases__", (F,)))
         print([c.__name__ for c in A.__mro__])
+        attempt("D.__getitem__(a, 0)", lambda: D.__getitem__(a, 0))
+        attempt("D.__init__(a, [2])", lambda: D.__init__(a, [2]))
+        attempt("A([2], 2.5)", lambda: list(A([2], 2.5)))
+        attempt("type's descriptor", lambda: type.__dict__["__bases__"].__set__(A, (F,)))
 
         class Meta(type(F)):
             def mro(cls):
@@ -453,23 +466,29 @@ def test_method_resolution_order_agrees_with_bound_types():
         class C(F, metaclass=Meta):
             pass
         attempt("C([4])", lambda: C([4]))
-        attempt("C.__new__(C)", lambda: C.__new__(C))
+        c = C.__new__(C)
+        attempt("F.__init__(c, [2], 0.5)", lambda: F.__init__(c, [2], 0.5))
+        attempt("c[1]", lambda: c[1])
+        attempt("F.__getitem__(c, 1)", lambda: F.__getitem__(c, 1))
         attempt("a.__class__ = C", lambda: setattr(a, "__class__", C))
-        attempt("D.__init__(a, [2])", lambda: D.__init__(a, [2]))
-        print(type(a).__name__, list(a))
+        attempt("D.__len__(a)", lambda: D.__len__(a))
+        print(type(a).__name__, list(F.__iter__(a)))
         """
     )
     assert out.splitlines() == [
-        "A.__bases__ = (F, D) | __bases__ assignment: 'A' derives from bound C++ types",
-        "type's descriptor | __bases__ assignment: 'A' derives from bound C++ types",
-        "A.__bases__ = (F,) | __bases__ assignment: 'A' derives from bound C++ types",
-        "['A', 'Tensor_float', 'BaseTensor', 'pybind11_object', 'object']",
-        "C([4]) | instance allocation failed: the method resolution order of 'C' names bound "
-        "classes that are not among its bases",
-        "C.__new__(C) | instance allocation failed: the method resolution order of 'C' names "
-        "bound classes that are not among its bases",
-        "a.__class__ = C | __class__ assignment: the method resolution order of 'C' names bound "
-        "classes that are not among its bases",
+        "A.__bases__ = (F, D) | None",
+        "['A', 'Tensor_float', 'Tensor_double', 'BaseTensor', 'pybind11_object', 'object']",
+        "D.__getitem__(a, 0) | __getitem__(): incompatible function arguments. The following "
+        "argument types are supported:",
         "D.__init__(a, [2]) | __init__(self, ...) called with invalid or missing `self` argument",
-        "A [1.5, 1.5, 1.5, 1.5]",
+        "A([2], 2.5) | [2.5, 2.5]",
+        "type's descriptor | None",
+        "C([4]) | __init__(self, ...) called with invalid or missing `self` argument",
+        "F.__init__(c, [2], 0.5) | None",
+        "c[1] | __getitem__(): incompatible function arguments. The following argument types "
+        "are supported:",
+        "F.__getitem__(c, 1) | 0.5",
+        "a.__class__ = C | None",
+        "D.__len__(a) | 4",
+        "C [1.5, 1.5, 1.5, 1.5]",
     ]

@@ -1,0 +1,102 @@
+// What a Python object holds, read from its storage alone.
+//
+// pybind11 lays an instance's storage out once, when the object is made, for the bound C++ types
+// it lists for the object's class (all_type_info: gathered from the class's bases when first asked
+// and kept for the class's life). That list stays, and so does the chain of layout bases (tp_base)
+// that leads to pybind11's instance base, which CPython's own layout checks follow. A class's
+// method resolution order does not: a metaclass's mro() rewrites it whenever CPython recomputes
+// it (a __bases__ assignment anywhere above the class), and every isinstance and PyType_IsSubtype
+// answer with it. So whether an object is a bound instance, and which C++ objects it holds, is
+// decided here from the list and the chain, never from the order, and every entry point that reads
+// what an object holds (the casters, `self` included, the direct slots, the buffer export, the
+// iterator slot and __init__) asks storagePart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+namespace Vemo {
+namespace python {
+
+inline PyTypeObject *instanceBase() {
+    return reinterpret_cast<PyTypeObject *>(pybind11::detail::get_internals().instance_base);
+}
+
+// Whether instances of `type` have pybind11's instance layout: its layout base chain reaches the
+// instance base (CPython keeps that chain within one layout through every __bases__ assignment).
+inline bool isBoundClass(PyTypeObject *type) {
+    const PyTypeObject *base = instanceBase();
+    for (; type != nullptr; type = type->tp_base)
+        if (type == base)
+            return true;
+    return false;
+}
+
+inline bool isBoundInstance(PyObject *obj) { return isBoundClass(Py_TYPE(obj)); }
+
+// Whether the storage of `inst` has the layout pybind11 gives an instance of its class, whose
+// bound types `parts` walks: one value and holder in place, or a block of them with the status
+// bytes after the last. An object moved to a class of other bound types fails this unless the two
+// lay out alike. Looks at the layout only, never at a value.
+inline bool storageMatches(const pybind11::detail::instance *inst,
+                           pybind11::detail::values_and_holders &parts) {
+    size_t statusAt = 0; // in pointers, as pybind11 allocates the block
+    for (auto &vh : parts)
+        statusAt += 1 + vh.type->holder_size_in_ptrs;
+    const bool simple =
+        parts.size() == 1 && statusAt - 1 <= pybind11::detail::instance_simple_holder_in_ptrs();
+    if (inst->simple_layout || simple)
+        return inst->simple_layout == simple;
+    const auto *block = reinterpret_cast<const std::uint8_t *>(inst->nonsimple.values_and_holders);
+    return parts.size() != 0 &&
+           static_cast<size_t>(inst->nonsimple.status - block) == statusAt * sizeof(void *);
+}
+
+// The part of the storage of `obj` that holds a `type`, found when `obj` is a bound instance, its
+// storage has the layout of its class, and `type` is one of its class's bound types (exactly: a
+// class listed there for a subclass of `type` does not count). Whether the value in it was ever
+// constructed is the caller's question (part.holder_constructed()). Hidden, as pybind11's own
+// types in it are.
+struct __attribute__((visibility("hidden"))) StoragePart {
+    bool found = false;
+    pybind11::detail::value_and_holder part;
+
+    // The value, when found and constructed; else null.
+    template <class V> V *constructed() const {
+        return found && part.holder_constructed() ? part.value_ptr<V>() : nullptr;
+    }
+};
+
+// `accept(const value_and_holder &)` picks the part: the first of the class's bound types it
+// accepts.
+template <class Accept> StoragePart storagePartWhere(PyObject *obj, Accept accept) {
+    namespace detail = pybind11::detail;
+    if (!isBoundInstance(obj))
+        return {};
+    auto *inst = reinterpret_cast<detail::instance *>(obj);
+    detail::values_and_holders parts(inst);
+    if (!storageMatches(inst, parts))
+        return {};
+    for (auto &vh : parts)
+        if (accept(static_cast<const detail::value_and_holder &>(vh)))
+            return {true, vh};
+    return {};
+}
+
+inline StoragePart storagePart(PyObject *obj, const pybind11::detail::type_info *type) {
+    if (type == nullptr)
+        return {};
+    // Objects of a bound class are laid out for its type alone, and keep their class: CPython
+    // refuses a change to or from it, since it frees through a function of its own
+    // (class_assignment.hpp).
+    if (Py_TYPE(obj) == type->type)
+        return {true, {reinterpret_cast<pybind11::detail::instance *>(obj), type, 0, 0}};
+    return storagePartWhere(
+        obj, [type](const pybind11::detail::value_and_holder &part) { return part.type == type; });
+}
+
+} // namespace python
+} // namespace Vemo
