@@ -83,7 +83,7 @@ template <class T> struct IteratorSlot {
     static inline const pybind11::detail::type_info *stateType = nullptr;
 
     static PyObject *next(PyObject *self) {
-        State *held = storagePart(self, stateType).constructed<State>();
+        State *held = constructedValue<State>(self, stateType);
         if (held == nullptr)
             return registered(self);
         State &s = *held;

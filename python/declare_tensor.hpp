@@ -28,6 +28,7 @@ template <class T> void declareTensorClass(pybind11::module_ &m, const std::stri
     namespace py = pybind11;
     py::class_<Tensor<T>, BaseTensor> cls(m, ("Tensor_" + name).c_str(), py::multiple_inheritance(),
                                           py::buffer_protocol());
+    detail::boundClass<T> = py::detail::get_type_info(typeid(Tensor<T>));
     // Refuses t.__class__ = another class: the storage holds a Tensor<T>.
     OwnDeallocator<Tensor<T>>::install(cls);
     bindConstructors<T>(cls);      // __init__(), __init__(dims, value)

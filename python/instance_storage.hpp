@@ -21,8 +21,11 @@
 namespace Vemo {
 namespace python {
 
+// pybind11's instance base: made once per process, before any class of the module.
 inline PyTypeObject *instanceBase() {
-    return reinterpret_cast<PyTypeObject *>(pybind11::detail::get_internals().instance_base);
+    static PyTypeObject *const base =
+        reinterpret_cast<PyTypeObject *>(pybind11::detail::get_internals().instance_base);
+    return base;
 }
 
 // Whether instances of `type` have pybind11's instance layout: its layout base chain reaches the
@@ -86,16 +89,36 @@ template <class Accept> StoragePart storagePartWhere(PyObject *obj, Accept accep
     return {};
 }
 
-inline StoragePart storagePart(PyObject *obj, const pybind11::detail::type_info *type) {
+// Out of line: the direct slots inline only the test of the common case below.
+__attribute__((noinline)) inline StoragePart
+storagePartOfOther(PyObject *obj, const pybind11::detail::type_info *type) {
     if (type == nullptr)
         return {};
-    // Objects of a bound class are laid out for its type alone, and keep their class: CPython
-    // refuses a change to or from it, since it frees through a function of its own
-    // (class_assignment.hpp).
-    if (Py_TYPE(obj) == type->type)
-        return {true, {reinterpret_cast<pybind11::detail::instance *>(obj), type, 0, 0}};
     return storagePartWhere(
         obj, [type](const pybind11::detail::value_and_holder &part) { return part.type == type; });
+}
+
+// Objects of a bound class are laid out for its type alone, and keep their class: CPython refuses
+// a change to or from it, since it frees through a function of its own (class_assignment.hpp).
+inline bool ofBoundClass(PyObject *obj, const pybind11::detail::type_info *type) {
+    return type != nullptr && Py_TYPE(obj) == type->type;
+}
+
+inline StoragePart storagePart(PyObject *obj, const pybind11::detail::type_info *type) {
+    if (ofBoundClass(obj, type))
+        return {true, {reinterpret_cast<pybind11::detail::instance *>(obj), type, 0, 0}};
+    return storagePartOfOther(obj, type);
+}
+
+// The constructed value of `type` that the storage of `obj` holds, or null: storagePart's answer,
+// with the common case (an object of the bound class, in the simple layout) read directly.
+template <class V> V *constructedValue(PyObject *obj, const pybind11::detail::type_info *type) {
+    if (ofBoundClass(obj, type)) {
+        const auto *inst = reinterpret_cast<const pybind11::detail::instance *>(obj);
+        return inst->simple_holder_constructed ? static_cast<V *>(inst->simple_value_holder[0])
+                                               : nullptr;
+    }
+    return storagePartOfOther(obj, type).template constructed<V>();
 }
 
 } // namespace python

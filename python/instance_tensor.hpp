@@ -16,11 +16,10 @@ namespace Vemo {
 namespace python {
 
 namespace detail {
-template <class T> const pybind11::detail::type_info *classOf() {
-    static const pybind11::detail::type_info *type =
-        pybind11::detail::get_type_info(typeid(Tensor<T>));
-    return type;
-}
+// Set when the class is made (declare_tensor.hpp): a plain load on every call of a direct slot.
+template <class T> inline const pybind11::detail::type_info *boundClass = nullptr;
+
+template <class T> const pybind11::detail::type_info *classOf() { return boundClass<T>; }
 } // namespace detail
 
 // The part of the storage of `self` that holds a Tensor<T>, if it holds one.
@@ -31,7 +30,7 @@ template <class T> inline StoragePart tensorPart(PyObject *self) {
 // The Tensor<T> that the storage of `self` holds; null when it holds none, or when that tensor was
 // never constructed (cls.__new__(cls), or a failed __init__).
 template <class T> inline Tensor<T> *constructedTensor(PyObject *self) {
-    return tensorPart<T>(self).template constructed<Tensor<T>>();
+    return constructedValue<Tensor<T>>(self, detail::classOf<T>());
 }
 
 // A new tensor whose store is `values`, with the given extents (whose product is the number of

@@ -32,11 +32,10 @@ PYBIND11_NAMESPACE_BEGIN(detail)
 template <class Type> class constructed_tensor_caster : public type_caster_base<Type> {
   public:
     bool load(handle src, bool /*convert*/) {
-        if (!Vemo::python::isBoundInstance(src.ptr()))
-            return this->try_load_foreign_module_local(src);
-        this->value =
-            Vemo::python::storagePart(src.ptr(), this->typeinfo).template constructed<void>();
-        return this->value != nullptr;
+        this->value = Vemo::python::constructedValue<void>(src.ptr(), this->typeinfo);
+        if (this->value != nullptr)
+            return true;
+        return !Vemo::python::isBoundInstance(src.ptr()) && this->try_load_foreign_module_local(src);
     }
 };
 
@@ -45,24 +44,21 @@ template <> class type_caster<Vemo::BaseTensor> : public type_caster_base<Vemo::
     bool load(handle src, bool /*convert*/) {
         if (typeinfo == nullptr)
             return false;
-        if (!Vemo::python::isBoundInstance(src.ptr()))
-            return try_load_foreign_module_local(src);
         // The first part that upcasts to BaseTensor, or the first unconstructed one, which refuses.
-        void *(*upcast)(void *) = nullptr;
-        const auto found =
-            Vemo::python::storagePartWhere(src.ptr(), [&](const value_and_holder &part) {
-                if (!part.holder_constructed())
+        value = nullptr;
+        Vemo::python::storagePartWhere(src.ptr(), [&](const value_and_holder &part) {
+            if (!part.holder_constructed())
+                return true;
+            for (const auto &cast : typeinfo->implicit_casts)
+                if (cast.first == part.type->cpptype) {
+                    value = cast.second(part.value_ptr());
                     return true;
-                for (const auto &cast : typeinfo->implicit_casts)
-                    if (cast.first == part.type->cpptype)
-                        upcast = cast.second;
-                return upcast != nullptr;
-            });
-        void *held = found.constructed<void>();
-        if (held == nullptr || upcast == nullptr)
+                }
             return false;
-        value = upcast(held);
-        return true;
+        });
+        if (value != nullptr)
+            return true;
+        return !Vemo::python::isBoundInstance(src.ptr()) && try_load_foreign_module_local(src);
     }
 };
 
