@@ -340,9 +340,9 @@ template <class T> void Tensor<T>::load(std::istream &stream) {
     // aside for a count that the stream does not hold is bounded per call: plain elements get a
     // first store of 256 KiB, zeroed before the elements past those on hand are read; bool and
     // the pairs reserve one run's store and scratch (1,152 KiB and 2 MiB of address space,
-    // written only as elements arrive); a std::vector<unsigned int> list 64 KiB, zeroed. Past
-    // that, the store grows with what arrived. An incomplete field ends the load; the stream's
-    // state tells the caller.
+    // written only as elements arrive); std::vector<unsigned int> 64 KiB for the lists and 64 KiB
+    // of each list, zeroed. Past that, the store grows with what arrived. An incomplete field
+    // ends the load; the stream's state tells the caller.
     // A load may resize or rewrite the store: refused while it is exported, before any read.
     std::vector<T> &store = storeToChange();
     // A tensor that shows its whole store takes the elements into a new store, traded in once the
