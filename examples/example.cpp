@@ -24,6 +24,8 @@ int main() {
     int raw[] = {0, 1, 2, 3, 4, 5};
     Vemo::Tensor<int> fromBuffer({2, 3}, raw);
     std::cout << "element (1, 2) of the int tensor: " << fromBuffer({1, 2}) << '\n';
-    std::cout << "element type: " << fromBuffer.getTypeName() << '\n';
+    // getTypeName() would print the compiler's code for the type ("i"); compare getType() instead.
+    std::cout << "element type is int: " << std::boolalpha << (fromBuffer.getType() == typeid(int))
+              << '\n';
     return 0;
 }

@@ -13,7 +13,7 @@ from libVemo import Tensor_float, Tensor_int
 # A tensor from extents and a fill value. The first extent varies fastest: [3, 2] is two rows of
 # three elements.
 t = Tensor_float([3, 2], 1.5)
-print("extents", t.dims(), "elements", t.size(), "type", t.getTypeName())
+print("extents", t.dims(), "elements", t.size(), "class", type(t).__name__)
 
 # Flat indexing reads and writes one element; len() is the element count.
 t[4] = 2.5
@@ -24,18 +24,22 @@ part = t[2:5]
 print("t[2:5] has", part.dims(), "->", list(part))
 
 # The text form: one line per row.
+print("text form:")
 print(t, end="")  # the text ends with a newline
 
 # NumPy sees the elements in place, with the extents in reverse order (rows first).
 a = np.asarray(t)
-print("as NumPy:", a.shape, a.dtype)
+print("as NumPy: shape", a.shape, "dtype", a.dtype)
 a[0, 0] = 9.0  # writes the tensor's first element
 print("t[0] after writing through NumPy:", t[0])
 del a  # while an export lives, resize() and clear() refuse
 
-# And back: a tensor made from an array copies it; its extents are the array's shape.
-m = Tensor_int(np.arange(6, dtype=np.int32).reshape(2, 3))
-print("from NumPy: extents", m.dims(), "elements", list(m))
+# And back: a tensor made from an array copies its elements in C order and takes the array's
+# shape as its extents in the same order, so NumPy sees that tensor with the shape reversed.
+b = np.arange(6, dtype=np.int32).reshape(2, 3)
+m = Tensor_int(b)
+print("from a NumPy array of shape", b.shape, "-> extents", m.dims(), "elements", list(m))
+print("that tensor as NumPy: shape", np.asarray(m).shape, "(the flat elements of b)")
 
 # Convert between element types: op_assign writes the other tensor's elements, converted, into
 # this one (its extents stay).
@@ -48,4 +52,4 @@ print("sum", f.sum(), "mean", f.mean(), "sum of magnitudes", Tensor_float([2], -
 
 # The class for long long has a blank in its name.
 LongLong = getattr(libVemo, "Tensor_long long")
-print(LongLong([2], 7), end="")
+print("Tensor_long long([2], 7) as text:", LongLong([2], 7), end="")

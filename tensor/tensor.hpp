@@ -91,7 +91,9 @@ template <class T> class Tensor : public virtual BaseTensor {
     // neither kept nor written (for bool each element is read as a byte, non-zero being true).
     // src must hold that many elements and may be null when there are none; throws as above.
     // For bool pass the extents as a std::vector<size_t>: with braced extents, Tensor<bool>({3},
-    // src) converts the pointer to bool and calls the value constructor (three true elements).
+    // src) is ambiguous in ISO C++, as the pointer converts to bool for the value constructor.
+    // clang and g++ -pedantic-errors refuse it; plain g++ warns and calls the value constructor
+    // (three true elements).
     Tensor(const std::vector<size_t> &dims, T *src);
 
     // Virtual operations, in slot order.
@@ -129,7 +131,8 @@ template <class T> class Tensor : public virtual BaseTensor {
     // Every refusal is a std::runtime_error whose message ends in a newline, and leaves the
     // tensor as it was. The messages name the tensor's extents, but for three: an operand's
     // refusal names the operand's extents, an out-of-range towardsDim only the number of extents,
-    // and a frame without extents none.
+    // and a frame without extents none when the tensor is empty for growth or one-dimensional
+    // (into any other tensor the refusal of its rank names the tensor's extents).
 
     // Adds value to a one-dimensional tensor: {m} becomes {m + 1}, one empty for growth {1}. Other
     // shapes are refused with "Tensor<T>::push_back(): tensor must be 1D to push back a single

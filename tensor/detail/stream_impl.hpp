@@ -178,7 +178,8 @@ inline bool readBytes(std::istream &stream, void *to, size_t bytes) {
 
 // The new store a record's elements are read into. Its capacity, reserved without being touched,
 // covers the whole record where the stream holds that much; otherwise it doubles as elements
-// arrive, so what is set aside stays within a small multiple of what the stream supplied.
+// arrive, so what is set aside stays within the first capacity or a small multiple of what the
+// stream supplied.
 template <class T> class IncomingElements {
   public:
     IncomingElements(size_t count, size_t leastBytesEach, size_t firstCapacity)
@@ -335,9 +336,13 @@ template <class T> void Tensor<T>::save(std::ostream &stream) const {
 }
 
 template <class T> void Tensor<T>::load(std::istream &stream) {
-    // The stream is untrusted: no field is used before it was read completely, and no memory is
-    // set aside for a count before the stream holds what it counts. An incomplete field ends the
-    // load; the stream's state tells the caller.
+    // The stream is untrusted: no field is used before it was read completely, and what is set
+    // aside for a count that the stream does not hold is bounded per call: plain elements get a
+    // first store of 256 KiB, zeroed before the elements past those on hand are read; bool and
+    // the pairs reserve one run's store and scratch (1,152 KiB and 2 MiB of address space,
+    // written only as elements arrive); std::vector<unsigned int> 64 KiB for the lists and 64 KiB
+    // of each list, zeroed. Past that, the store grows with what arrived. An incomplete field
+    // ends the load; the stream's state tells the caller.
     // A load may resize or rewrite the store: refused while it is exported, before any read.
     std::vector<T> &store = storeToChange();
     // A tensor that shows its whole store takes the elements into a new store, traded in once the
