@@ -1338,6 +1338,237 @@ def class_change_cases(c):
                 cases.append(
                     Case(f"{object_name} to {target_name} by {path_name}", setup, call, expect)
                 )
+    return cases + method_order_cases(c)
+
+
+# Methods found through a method resolution order that a metaclass's mro() rewrote (CPython asks
+# it again whenever the order of a base is recomputed): Tensor_double's methods on an object
+# whose storage holds c's tensor raise TypeError, and the object reads back through its own parts
+# as it was. An order may also leave out pybind11's instance base.
+
+
+def _order_reader(c):
+    return BY_NAME["double"] if c.name != "double" else BY_NAME["float"]
+
+
+def _order_third(c):
+    return next(BY_NAME[n] for n in ("char", "unsigned_char") if n != c.name)
+
+
+def _inserting(name, extra, when=lambda: True):
+    """A metaclass whose mro() puts `extra` second in the order of the class called `name`."""
+
+    class Inserting(type(libVemo.BaseTensor)):
+        def mro(cls):
+            order = super().mro()
+            if cls.__name__ == name and when():
+                order.insert(1, extra)
+            return order
+
+    return Inserting
+
+
+def _without_instance_base(when=lambda: True):
+    instance_base = libVemo.BaseTensor.__bases__[0]
+
+    class NoInstanceBase(type(libVemo.BaseTensor)):
+        def mro(cls):
+            order = super().mro()
+            return [k for k in order if k is not instance_base] if when() else order
+
+    return NoInstanceBase
+
+
+def _recompute_below(cls):
+    cls.__bases__ = cls.__bases__  # CPython recomputes the order of every class below
+
+
+def _building(*parts):
+    """A namespace whose __init__ builds each typed part: 6 known elements, then 2."""
+
+    def __init__(self):
+        for k, part in enumerate(parts):
+            part.cls.__init__(self, [6 - 4 * k])
+            for i, v in enumerate(part.values(6 - 4 * k)):
+                part.cls.__setitem__(self, i, v)
+
+    return {"__init__": __init__}
+
+
+@dataclasses.dataclass
+class OrderRoute:
+    make: Callable  # () -> the object, made under an ordinary order
+    rewrite: Callable  # object -> None: the order names the reader from then on
+    parts: list  # the Classes the object holds
+    undo: Callable = lambda: None  # a rewrite of a bound class, seen by the cases after
+    refusal: Optional[str] = None  # the TypeError of the rewrite, a refused change of class
+    foreign_buffer: bool = False  # the class took the reader's buffer getter when it was made
+
+
+def _swapped_metaclass(c, y):
+    def rewrite(o):
+        c.cls.__class__ = _inserting(c.cls.__name__, y.cls)
+        _recompute_below(c.cls)
+
+    def undo():
+        c.cls.__class__ = type(libVemo.BaseTensor)
+        try:
+            _recompute_below(c.cls)
+        except TypeError:  # refused as the rewrite was: the order never changed
+            pass
+
+    return OrderRoute(c.make, rewrite, [c], undo)
+
+
+def _rewritten_through_plain_base(c, y):
+    mix, later = type("Mix", (), {}), []
+    a = _inserting("A", y.cls, lambda: bool(later))("A", (mix, c.cls), _building(c))
+
+    def rewrite(o):
+        later.append(True)
+        mix.__bases__ = (object,)
+
+    return OrderRoute(a, rewrite, [c])
+
+
+def _metaclass_swapped_in_later(c, y):
+    mix = type("Mix", (), {})
+    a = type(c.cls)("A", (mix, c.cls), _building(c))
+
+    def rewrite(o):
+        a.__class__ = _inserting("A", y.cls)
+        mix.__bases__ = (object,)
+
+    return OrderRoute(a, rewrite, [c])
+
+
+def _reader_first_from_creation(c, y):
+    a = _inserting("A", y.cls)("A", (c.cls,), _building(c))
+    return OrderRoute(a, lambda o: None, [c], foreign_buffer=True)
+
+
+def _bases_given_the_reader(c, y):
+    a = type(c.cls)("A", (c.cls,), _building(c))
+    return OrderRoute(a, lambda o: setattr(a, "__bases__", (c.cls, y.cls)), [c])
+
+
+def _class_change_without_instance_base(c, y):
+    z = _order_third(c)
+    meta = _without_instance_base()
+    m, n = meta("M", (c.cls, z.cls), _building(c, z)), meta("N", (c.cls, y.cls), _building(c, y))
+    refusal = "__class__ assignment: 'N' holds other C++ types than 'M'"
+    return OrderRoute(m, lambda o: setattr(o, "__class__", n), [c, z], refusal=refusal)
+
+
+METHOD_ORDER_ROUTES = {
+    "a bound class's metaclass swapped": _swapped_metaclass,
+    "a subclass's order rewritten through a plain base": _rewritten_through_plain_base,
+    "a metaclass swapped in later": _metaclass_swapped_in_later,
+    "the reader first from the class's creation": _reader_first_from_creation,
+    "__bases__ given the reader": _bases_given_the_reader,
+    "a refused change of class, no pybind11_object": _class_change_without_instance_base,
+}
+
+# Calls through the reader's class: (object, reader) -> result
+READER_CALLS = {
+    "Y.__getitem__(o, 0)": lambda o, y: y.cls.__getitem__(o, 0),
+    "Y.__setitem__(o, 3, v)": lambda o, y: y.cls.__setitem__(o, 3, y.valid_value()),
+    "Y.sum(o)": lambda o, y: y.cls.sum(o),
+    "Y.fill(o, v)": lambda o, y: y.cls.fill(o, y.valid_value()),
+    "Y.__init__(o, [2])": lambda o, y: y.cls.__init__(o, [2]),
+    "Y.__iter__(o)": lambda o, y: list(y.cls.__iter__(o)),
+    "Y.__str__(o)": lambda o, y: y.cls.__str__(o),
+    "memoryview(o)": lambda o, y: memoryview(o),  # the reader's only where its getter was taken
+}
+
+
+def _parts_read(o, parts):
+    return [list(p.cls.__iter__(o)) for p in parts], libVemo.BaseTensor.dims(o)
+
+
+def _kept_by_init(c):
+    kept = []
+    u = _without_instance_base()("U", (c.cls,), {"__init__": lambda self, *a: kept.append(self)})
+    try:
+        u()
+    except TypeError:  # pybind11: the base's __init__ was never called
+        pass
+    return kept[0]
+
+
+def _new_before_losing_the_base(c):
+    lost, mix = [], type("Mix", (), {})
+    u = _without_instance_base(lambda: bool(lost))("U", (mix, c.cls), {})
+    o = u.__new__(u)
+    lost.append(True)
+    mix.__bases__ = (object,)
+    return o
+
+
+UNCONSTRUCTED_WITHOUT_INSTANCE_BASE = {
+    "kept by an __init__ that never calls the base's": _kept_by_init,
+    "made by cls.__new__ before its order lost pybind11_object": _new_before_losing_the_base,
+}
+UNCONSTRUCTED_ORDER_CALLS = {
+    "BaseTensor.size(n)": lambda n, v: libVemo.BaseTensor.size(n),
+    "len(n)": lambda n, v: len(n),
+    "n[0]": lambda n, v: n[0],
+    "n[0] = v": lambda n, v: n.__setitem__(0, v),
+    "n.fill(v)": lambda n, v: n.fill(v),
+    "str(n)": lambda n, v: str(n),
+}
+
+
+def method_order_cases(c):
+    y = _order_reader(c)
+    cases = []
+    for route_name, route in METHOD_ORDER_ROUTES.items():
+        for call_name, reader_call in READER_CALLS.items():
+            if call_name == "memoryview(o)" and not route(c, y).foreign_buffer:
+                continue
+            if route is _swapped_metaclass and c.name in ("double", "int", "char"):
+                # This batch holds classes of bases (y, c) for these: with y in c's order, CPython
+                # could not order them (test_method_order.py takes these in a process of their own).
+                continue
+
+            def setup(route=route):
+                r = route(c, y)
+                return {"route": r, "held": [r.make()]}  # held, not watched: read by its parts
+
+            def call(env, reader_call=reader_call):
+                r, o = env["route"], env["held"][0]
+                before = _parts_read(o, r.parts)
+                try:
+                    r.rewrite(o)
+                    refusal = None
+                except TypeError as error:
+                    refusal = str(error)
+                try:
+                    assert refusal == r.refusal, f"the rewrite: {refusal or 'done'}"
+                    reader_call(o, y)
+                finally:
+                    after = _parts_read(o, r.parts)
+                    r.undo()
+                    assert after == before, f"{after} after, {before} before"
+
+            cases.append(
+                Case(
+                    f"{call_name} on {c.name}, {route_name}",
+                    setup,
+                    call,
+                    lambda env: Expect(error=(TypeError,)),
+                )
+            )
+    for maker_name, maker in UNCONSTRUCTED_WITHOUT_INSTANCE_BASE.items():
+        for call_name, unconstructed_call in UNCONSTRUCTED_ORDER_CALLS.items():
+            cases.append(
+                Case(
+                    f"{call_name} on {c.name}, an object {maker_name}",
+                    lambda maker=maker: {"held": [maker(c)]},
+                    lambda env, f=unconstructed_call: f(env["held"][0], c.valid_value()),
+                    lambda env: Expect(error=(TypeError,)),
+                )
+            )
     return cases
 
 
