@@ -31,6 +31,7 @@ from typing import Callable, Optional
 import numpy as np
 
 import libVemo
+from method_orders import inserting, without_pybind11_object
 
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 ADDRESS_SPACE = 1 << 30  # per batch process: every allocation beyond it fails at once
@@ -1355,30 +1356,6 @@ def _order_third(c):
     return next(BY_NAME[n] for n in ("char", "unsigned_char") if n != c.name)
 
 
-def _inserting(name, extra, when=lambda: True):
-    """A metaclass whose mro() puts `extra` second in the order of the class called `name`."""
-
-    class Inserting(type(libVemo.BaseTensor)):
-        def mro(cls):
-            order = super().mro()
-            if cls.__name__ == name and when():
-                order.insert(1, extra)
-            return order
-
-    return Inserting
-
-
-def _without_instance_base(when=lambda: True):
-    instance_base = libVemo.BaseTensor.__bases__[0]
-
-    class NoInstanceBase(type(libVemo.BaseTensor)):
-        def mro(cls):
-            order = super().mro()
-            return [k for k in order if k is not instance_base] if when() else order
-
-    return NoInstanceBase
-
-
 def _recompute_below(cls):
     cls.__bases__ = cls.__bases__  # CPython recomputes the order of every class below
 
@@ -1407,7 +1384,7 @@ class OrderRoute:
 
 def _swapped_metaclass(c, y):
     def rewrite(o):
-        c.cls.__class__ = _inserting(c.cls.__name__, y.cls)
+        c.cls.__class__ = inserting(c.cls.__name__, y.cls)
         _recompute_below(c.cls)
 
     def undo():
@@ -1422,7 +1399,7 @@ def _swapped_metaclass(c, y):
 
 def _rewritten_through_plain_base(c, y):
     mix, later = type("Mix", (), {}), []
-    a = _inserting("A", y.cls, lambda: bool(later))("A", (mix, c.cls), _building(c))
+    a = inserting("A", y.cls, lambda: bool(later))("A", (mix, c.cls), _building(c))
 
     def rewrite(o):
         later.append(True)
@@ -1436,14 +1413,14 @@ def _metaclass_swapped_in_later(c, y):
     a = type(c.cls)("A", (mix, c.cls), _building(c))
 
     def rewrite(o):
-        a.__class__ = _inserting("A", y.cls)
+        a.__class__ = inserting("A", y.cls)
         mix.__bases__ = (object,)
 
     return OrderRoute(a, rewrite, [c])
 
 
 def _reader_first_from_creation(c, y):
-    a = _inserting("A", y.cls)("A", (c.cls,), _building(c))
+    a = inserting("A", y.cls)("A", (c.cls,), _building(c))
     return OrderRoute(a, lambda o: None, [c], foreign_buffer=True)
 
 
@@ -1454,7 +1431,7 @@ def _bases_given_the_reader(c, y):
 
 def _class_change_without_instance_base(c, y):
     z = _order_third(c)
-    meta = _without_instance_base()
+    meta = without_pybind11_object()
     m, n = meta("M", (c.cls, z.cls), _building(c, z)), meta("N", (c.cls, y.cls), _building(c, y))
     refusal = "__class__ assignment: 'N' holds other C++ types than 'M'"
     return OrderRoute(m, lambda o: setattr(o, "__class__", n), [c, z], refusal=refusal)
@@ -1488,7 +1465,7 @@ def _parts_read(o, parts):
 
 def _kept_by_init(c):
     kept = []
-    u = _without_instance_base()("U", (c.cls,), {"__init__": lambda self, *a: kept.append(self)})
+    u = without_pybind11_object()("U", (c.cls,), {"__init__": lambda self, *a: kept.append(self)})
     try:
         u()
     except TypeError:  # pybind11: the base's __init__ was never called
@@ -1498,7 +1475,7 @@ def _kept_by_init(c):
 
 def _new_before_losing_the_base(c):
     lost, mix = [], type("Mix", (), {})
-    u = _without_instance_base(lambda: bool(lost))("U", (mix, c.cls), {})
+    u = without_pybind11_object(lambda: bool(lost))("U", (mix, c.cls), {})
     o = u.__new__(u)
     lost.append(True)
     mix.__bases__ = (object,)

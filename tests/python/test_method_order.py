@@ -22,9 +22,9 @@ import pytest
 
 import libVemo
 from conftest import ELEMENT_TYPES, assert_isolated
+from method_orders import inserting, without_pybind11_object
 
 BT = libVemo.BaseTensor
-PYBIND11_OBJECT = BT.__bases__[0]
 BY_NAME = {et.name: et for et in ELEMENT_TYPES}
 INIT_REFUSAL = "__init__(self, ...) called with invalid or missing `self` argument"
 ALLOCATION_REFUSAL = "instance allocation failed: "
@@ -66,28 +66,6 @@ def building(parts):
             fill(self, part, 4 - 2 * k)
 
     return {"__init__": __init__}
-
-
-def inserting(name, extra, when=lambda: True):
-    """A metaclass whose mro() puts `extra` second in the order of the class called `name`."""
-
-    class Meta(type(BT)):
-        def mro(cls):
-            order = super().mro()
-            if cls.__name__ == name and when():
-                order.insert(1, extra)
-            return order
-
-    return Meta
-
-
-def without_pybind11_object(when=lambda: True):
-    class NoInstanceBase(type(BT)):
-        def mro(cls):
-            order = super().mro()
-            return [k for k in order if k is not PYBIND11_OBJECT] if when() else order
-
-    return NoInstanceBase
 
 
 def recompute_below(cls):
