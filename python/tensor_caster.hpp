@@ -10,8 +10,10 @@
 // taking a tensor, `self` included, goes through them, so such a call ends in the usual TypeError
 // of a refused overload.
 //
-// Other objects are offered, as by pybind11's own caster, to a binding of the same C++ type that
-// another module made local to itself.
+// Nothing else is taken. pybind11's own caster offers other objects to a binding of the same C++
+// type that another module made local to itself: it reads the capsule it finds under its
+// module-local attribute on the object's class, a plain attribute any class can carry, as that
+// module's type record. No other module binds these types.
 //
 // The BaseTensor caster finds the upcast of the part's own type directly. The stock caster tries
 // the upcasts of all eleven classes in turn, each failed try ending in a Python attribute lookup,
@@ -33,9 +35,7 @@ template <class Type> class constructed_tensor_caster : public type_caster_base<
   public:
     bool load(handle src, bool /*convert*/) {
         this->value = Vemo::python::constructedValue<void>(src.ptr(), this->typeinfo);
-        if (this->value != nullptr)
-            return true;
-        return !Vemo::python::isBoundInstance(src.ptr()) && this->try_load_foreign_module_local(src);
+        return this->value != nullptr;
     }
 };
 
@@ -56,9 +56,7 @@ template <> class type_caster<Vemo::BaseTensor> : public type_caster_base<Vemo::
                 }
             return false;
         });
-        if (value != nullptr)
-            return true;
-        return !Vemo::python::isBoundInstance(src.ptr()) && try_load_foreign_module_local(src);
+        return value != nullptr;
     }
 };
 
