@@ -1,8 +1,9 @@
 // What a Python object holds, read from its storage alone.
 //
 // pybind11 lays an instance's storage out once, when the object is made, for the bound C++ types
-// it lists for the object's class (all_type_info: gathered from the class's bases when first asked
-// and kept for the class's life). That list stays, and so does the chain of layout bases (tp_base)
+// it lists for the object's class (all_type_info), and those lists are kept unchanged for as long
+// as each class lives (bound_types.hpp: pybind11 itself would gather them again from a class's
+// current bases whenever its cache entry is dropped). So does the chain of layout bases (tp_base)
 // that leads to pybind11's instance base, which CPython's own layout checks follow. A class's
 // method resolution order does not: a metaclass's mro() rewrites it whenever CPython recomputes
 // it (a __bases__ assignment anywhere above the class), and every isinstance and PyType_IsSubtype
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include <pybind11/pybind11.h>
+
+#include "bound_types.hpp"
 
 namespace Vemo {
 namespace python {
@@ -40,21 +43,20 @@ inline bool isBoundClass(PyTypeObject *type) {
 
 inline bool isBoundInstance(PyObject *obj) { return isBoundClass(Py_TYPE(obj)); }
 
-// Whether the storage of `inst` has the layout pybind11 gives an instance of its class, whose
-// bound types `parts` walks: one value and holder in place, or a block of them with the status
-// bytes after the last. An object moved to a class of other bound types fails this unless the two
-// lay out alike. Looks at the layout only, never at a value.
-inline bool storageMatches(const pybind11::detail::instance *inst,
-                           pybind11::detail::values_and_holders &parts) {
+// Whether the storage of `inst` has the layout pybind11 gives an instance of its class, of bound
+// types `types`: one value and holder in place, or a block of them with the status bytes after the
+// last. An object moved to a class of other bound types fails this unless the two lay out alike.
+// Looks at the layout only, never at a value.
+inline bool storageMatches(const pybind11::detail::instance *inst, const BoundTypes &types) {
     size_t statusAt = 0; // in pointers, as pybind11 allocates the block
-    for (auto &vh : parts)
-        statusAt += 1 + vh.type->holder_size_in_ptrs;
+    for (const auto *type : types)
+        statusAt += 1 + type->holder_size_in_ptrs;
     const bool simple =
-        parts.size() == 1 && statusAt - 1 <= pybind11::detail::instance_simple_holder_in_ptrs();
+        types.size() == 1 && statusAt - 1 <= pybind11::detail::instance_simple_holder_in_ptrs();
     if (inst->simple_layout || simple)
         return inst->simple_layout == simple;
     const auto *block = reinterpret_cast<const std::uint8_t *>(inst->nonsimple.values_and_holders);
-    return parts.size() != 0 &&
+    return !types.empty() &&
            static_cast<size_t>(inst->nonsimple.status - block) == statusAt * sizeof(void *);
 }
 
@@ -80,12 +82,17 @@ template <class Accept> StoragePart storagePartWhere(PyObject *obj, Accept accep
     if (!isBoundInstance(obj))
         return {};
     auto *inst = reinterpret_cast<detail::instance *>(obj);
-    detail::values_and_holders parts(inst);
-    if (!storageMatches(inst, parts))
+    const BoundTypes &types = fixedBoundTypes(Py_TYPE(obj));
+    if (!storageMatches(inst, types))
         return {};
-    for (auto &vh : parts)
-        if (accept(static_cast<const detail::value_and_holder &>(vh)))
-            return {true, vh};
+    // pybind11's walk of the parts (values_and_holders), over the list just found.
+    size_t at = 0;
+    for (size_t index = 0; index < types.size(); ++index) {
+        const detail::value_and_holder part(inst, types[index], at, index);
+        if (accept(part))
+            return {true, part};
+        at += 1 + types[index]->holder_size_in_ptrs;
+    }
     return {};
 }
 

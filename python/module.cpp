@@ -12,6 +12,7 @@
 
 #include "../tensor/tensor.hpp"
 #include "bind_buffer.hpp"
+#include "bound_types.hpp"
 #include "class_assignment.hpp"
 #include "declare_tensor.hpp"
 
@@ -27,14 +28,15 @@ constexpr bool sameText(const char *a, const char *b) {
 // protocol 0/1 reduction), which ends the process. Our classes and every type made after this
 // module's import inherit this guard instead, which turns that into a Python exception.
 //
-// The guard also installs the check of __class__ assignments (class_assignment.hpp) before the
-// first object of a class other than a bound one, such as a Python subclass, is made, and refuses
-// objects of classes of two or more bound bases where it could not be installed.
+// The guard pins the bound types of the class before its first object is laid out
+// (bound_types.hpp), installs the check of class changes (class_assignment.hpp) before the first
+// object of a class other than a bound one, such as a Python subclass, is made, and refuses
+// objects of classes of two or more bound bases where that check could not be installed.
 newfunc pybindObjectNew = nullptr;
 
 PyObject *guardedObjectNew(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     try {
-        const auto &types = py::detail::all_type_info(type);
+        const auto &types = Vemo::python::fixedBoundTypes(type);
         if (types.empty()) {
             PyErr_SetString(PyExc_TypeError, "instance allocation failed: new instance has no "
                                              "pybind11-registered base types");
@@ -150,4 +152,5 @@ PYBIND11_MODULE(libVemo, m) {
 #define VEMO_DECLARE_CLASS(T, NAME) Vemo::python::declareTensorClass<T>(m, NAME);
     VEMO_FOR_EACH_PYTHON_TYPE(VEMO_DECLARE_CLASS)
 #undef VEMO_DECLARE_CLASS
+    Vemo::python::pinBoundTypeLists();
 }

@@ -13,6 +13,8 @@
   skipped then, since the sanitizer aborts on such an allocation.
 - memory_limit(): code that caps a child's address space (left out under the sanitizer, whose
   shadow memory needs far more address space than any such cap).
+- NO_NEW_HOOKS: code that makes CPython drop every audit hook added after it, the module's
+  check of class changes among them.
 """
 
 import dataclasses
@@ -122,6 +124,15 @@ needs_numpy = pytest.mark.skipif(not HAVE_NUMPY, reason="NumPy is not installed"
 @pytest.fixture
 def np():
     return pytest.importorskip("numpy")
+
+
+# An audit hook that refuses new hooks with a RuntimeError: CPython drops them silently.
+NO_NEW_HOOKS = """
+def no_new_hooks(event, args):
+    if event == "sys.addaudithook":
+        raise RuntimeError("no new hooks")
+sys.addaudithook(no_new_hooks)
+"""
 
 
 def run_isolated(code, timeout=60):

@@ -1426,7 +1426,8 @@ def _reader_first_from_creation(c, y):
 
 def _bases_given_the_reader(c, y):
     a = type(c.cls)("A", (c.cls,), _building(c))
-    return OrderRoute(a, lambda o: setattr(a, "__bases__", (c.cls, y.cls)), [c])
+    refusal = "__bases__ assignment: the bound C++ types of 'A' would change"
+    return OrderRoute(a, lambda o: setattr(a, "__bases__", (c.cls, y.cls)), [c], refusal=refusal)
 
 
 def _class_change_without_instance_base(c, y):
@@ -1547,6 +1548,148 @@ def method_order_cases(c):
                 )
             )
     return cases
+
+
+# The binding layer that Python reaches: objects whose class carries pybind11's module-local
+# attribute (any capsule under it), the weakref callbacks the classes hold, and __bases__
+# assignments that would list other bound types, with pybind11's cache entries dropped after.
+
+
+def _module_local_key():
+    iterator = type(iter(libVemo.Tensor_float([1])))
+    return next(k for k in iterator.__dict__ if k.startswith("__pybind11_module_local"))
+
+
+def _capsules():
+    import unicodedata
+
+    return {
+        "this module's capsule": libVemo.Tensor_float.sum.__self__,
+        "a standard library capsule": unicodedata._ucnhash_CAPI,
+        "a NumPy capsule": np.zeros(3).__array_struct__,
+    }
+
+
+CAPSULE_ENTRIES = {
+    "T.sum(X)": lambda env, x: type(env["t"]).sum(x),
+    "BaseTensor.size(X)": lambda env, x: libVemo.BaseTensor.size(x),
+    "t.op_assign(X)": lambda env, x: env["t"].op_assign(x),
+    "t[0:2] = X": lambda env, x: env["t"].__setitem__(slice(0, 2), x),
+    "next(X) through an iterator class": lambda env, x: type(iter(env["t"])).__next__(x),
+}
+
+
+def _call_callbacks(cls, argument):
+    for ref in weakref.getweakrefs(cls):
+        if ref.__callback__ is not None:
+            ref.__callback__(argument)
+
+
+def _foreign_count_kept(cls):
+    foreign = [1.5]
+    count = sys.getrefcount(foreign)
+    _call_callbacks(cls, foreign)
+    assert sys.getrefcount(foreign) == count, f"{cls.__name__}'s callback dropped a reference"
+
+
+def _bases_changes(c):
+    """name: () -> (the object, the class whose bases change, the new bases, the parts held)"""
+    y, z = other_class(c), _order_third(c)
+    if z is y:
+        z = BY_NAME["double"] if c.name != "double" else BY_NAME["short"]
+
+    def made(bases, parts, changed=None, new_bases=None):
+        a = type(c.cls)("A", bases, _building(*parts))()
+        return a, changed or type(a), new_bases, parts
+
+    def above(bases, parts, new_bases):
+        b = type(c.cls)("B", bases, {})
+        a = type(c.cls)("A", (b,), _building(*parts))()
+        return a, b, new_bases, parts
+
+    p = type("P", (c.cls,), {})
+    return {
+        "adds": lambda: made((c.cls,), [c], new_bases=(c.cls, y.cls)),
+        "drops": lambda: made((c.cls, y.cls), [c, y], new_bases=(c.cls,)),
+        "swaps": lambda: made((c.cls, z.cls), [c, z], new_bases=(c.cls, y.cls)),
+        "reorders": lambda: made((p, c.cls, y.cls), [c, y], new_bases=(p, y.cls, c.cls)),
+        "adds above": lambda: above((c.cls,), [c], (c.cls, y.cls)),
+        "swaps above": lambda: above((c.cls, z.cls), [c, z], (c.cls, y.cls)),
+    }
+
+
+def _bases_change_case(c, name, make):
+    def call(env):
+        a, changed, bases, parts = env["made"]
+        before = _parts_read(a, parts)
+        try:
+            changed.__bases__ = bases
+        except TypeError as error:
+            refusal = error
+        else:
+            raise AssertionError("the change of bases was taken")
+        for cls in type(a).__mro__:
+            _call_callbacks(cls, None)
+        gc_collect()
+        assert _parts_read(a, parts) == before, f"{_parts_read(a, parts)} after, {before} before"
+        raise refusal
+
+    return Case(
+        f"__bases__ {name} a bound type of {c.name}'s class, the cache entries dropped",
+        lambda: {"made": make()},
+        call,
+        lambda env: Expect(error=(TypeError,)),
+    )
+
+
+def gc_collect():
+    import gc
+
+    gc.collect()
+
+
+def binding_layer_cases(c):
+    key = _module_local_key()
+    cases = []
+    for capsule_name in _capsules():
+        for entry_name, entry in CAPSULE_ENTRIES.items():
+
+            def call(env, capsule_name=capsule_name, entry=entry):
+                holder = type("WithAttribute", (), {key: _capsules()[capsule_name]})
+                return entry(env, holder())
+
+            cases.append(
+                Case(
+                    f"{entry_name} on {c.name}, X's class holding {capsule_name}",
+                    fresh(c),
+                    call,
+                    lambda env: Expect(error=(TypeError,)),
+                )
+            )
+    sub = type("Sub", (c.cls,), {})
+    for owner_name, owner in {
+        "its class": lambda: c.cls,
+        "a subclass with an object": lambda: type(sub([2])),
+        "its iterator class": lambda: type(iter(c.make((1,)))),
+        "a class an object moved to": lambda: _moved_to(sub),
+    }.items():
+        cases.append(
+            Case(
+                f"{owner_name}'s weakref callbacks on {c.name}, given a foreign object",
+                lambda owner=owner: {"t": c.make(), "owner": owner()},
+                lambda env: _foreign_count_kept(env["owner"]),
+            )
+        )
+    for name, make in _bases_changes(c).items():
+        cases.append(_bases_change_case(c, name, make))
+    return cases
+
+
+def _moved_to(sub):
+    other = type("Other", (sub.__bases__[0],), {})
+    s = sub([2])
+    s.__class__ = other
+    return other
 
 
 # op_assign from every class into every class.
@@ -1906,7 +2049,8 @@ class ReentrantArray(_Hooked):
 
 
 class _HookedLookups(type):
-    # pybind11 looks for a foreign tensor class on the type of an object it cannot take as one.
+    # A lookup on the class of an object that is no tensor: pybind11's own caster would make one
+    # (its module-local attribute), this module's make none.
     def __getattr__(cls, name):
         cls.hook()
         raise AttributeError(name)
@@ -1968,7 +2112,12 @@ REENTRIES = [
         "t[::X] = u", _number(-1), _set(lambda x: slice(None, None, x), lambda env, x: env["u"])
     ),
     Reentry("t[0:2] = X", _number(3), _set(lambda x: slice(0, 2), lambda env, x: x), element=True),
-    Reentry("t[0:2] = X (no tensor)", _no_tensor, _set(lambda x: slice(0, 2), lambda env, x: x)),
+    Reentry(
+        "t[0:2] = X (no tensor)",
+        _no_tensor,
+        _set(lambda x: slice(0, 2), lambda env, x: x),
+        examined=False,
+    ),
     Reentry("X in t", _number(3), lambda env, x: x in receiver(env), element=True),
     Reentry("t.fill(X)", _number(3), lambda env, x: receiver(env).fill(x), element=True),
     Reentry("t.sum(X)", _number(1), lambda env, x: receiver(env).sum(x)),
@@ -1979,7 +2128,7 @@ REENTRIES = [
     Reentry("t.resize([X])", _number(4), lambda env, x: receiver(env).resize([x])),
     Reentry("t.reshape(X)", _sequence([3, 2]), lambda env, x: receiver(env).reshape(x)),
     Reentry("t.reshape([X, 3])", _number(2), lambda env, x: receiver(env).reshape([x, 3])),
-    Reentry("t.op_assign(X)", _no_tensor, lambda env, x: receiver(env).op_assign(x)),
+    Reentry("t.op_assign(X)", _no_tensor, lambda env, x: receiver(env).op_assign(x), examined=False),
     Reentry(
         "t.__init__([2], X)",
         _number(3),
@@ -2108,6 +2257,7 @@ CATEGORIES = {
     "exports": export_cases,
     "unconstructed": unconstructed_cases,
     "class_changes": class_change_cases,
+    "binding_layer": binding_layer_cases,
     "op_assign": op_assign_cases,
     "arrays": array_cases,
     "extremes": extreme_cases,

@@ -435,10 +435,10 @@ def test_objects_whose_storage_does_not_match_their_class_are_refused():
 
 def test_bases_and_method_order_leave_what_objects_hold():
     # Methods and slots come from the method resolution order, the storage from the bound types
-    # pybind11 listed for the class. A change of __bases__ after that, or a metaclass whose mro()
-    # adds a bound class, makes them disagree: each method then finds what the storage holds, or
-    # refuses. Tensor_double's methods used to reach a Tensor<float>, and its __init__ ended the
-    # process inside pybind11.
+    # pybind11 listed for the class. A change of __bases__ that would list others is refused, by
+    # every path to it; a metaclass whose mro() adds a bound class makes the two disagree: each
+    # method then finds what the storage holds, or refuses. Tensor_double's methods used to reach a
+    # Tensor<float>, and its __init__ ended the process inside pybind11.
     out = assert_isolated(
         """
         import libVemo
@@ -458,7 +458,8 @@ def test_bases_and_method_order_leave_what_objects_hold():
         attempt("D.__getitem__(a, 0)", lambda: D.__getitem__(a, 0))
         attempt("D.__init__(a, [2])", lambda: D.__init__(a, [2]))
         attempt("A([2], 2.5)", lambda: list(A([2], 2.5)))
-        attempt("type's descriptor", lambda: type.__dict__["__bases__"].__set__(A, (F,)))
+        attempt("type's descriptor", lambda: type.__dict__["__bases__"].__set__(A, (F, D)))
+        attempt("the same bases", lambda: setattr(A, "__bases__", (F,)))
 
         class Meta(type(F)):
             def mro(cls):
@@ -476,13 +477,14 @@ def test_bases_and_method_order_leave_what_objects_hold():
         """
     )
     assert out.splitlines() == [
-        "A.__bases__ = (F, D) | None",
-        "['A', 'Tensor_float', 'Tensor_double', 'BaseTensor', 'pybind11_object', 'object']",
+        "A.__bases__ = (F, D) | __bases__ assignment: the bound C++ types of 'A' would change",
+        "['A', 'Tensor_float', 'BaseTensor', 'pybind11_object', 'object']",
         "D.__getitem__(a, 0) | __getitem__(): incompatible function arguments. The following "
         "argument types are supported:",
         "D.__init__(a, [2]) | __init__(self, ...) called with invalid or missing `self` argument",
         "A([2], 2.5) | [2.5, 2.5]",
-        "type's descriptor | None",
+        "type's descriptor | __bases__ assignment: the bound C++ types of 'A' would change",
+        "the same bases | None",
         "C([4]) | __init__(self, ...) called with invalid or missing `self` argument",
         "F.__init__(c, [2], 0.5) | None",
         "c[1] | __getitem__(): incompatible function arguments. The following argument types "

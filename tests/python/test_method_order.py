@@ -21,7 +21,7 @@ from typing import Callable, List, Optional
 import pytest
 
 import libVemo
-from conftest import ELEMENT_TYPES, assert_isolated
+from conftest import ELEMENT_TYPES, NO_NEW_HOOKS, assert_isolated
 from method_orders import inserting, without_pybind11_object
 
 BT = libVemo.BaseTensor
@@ -136,6 +136,12 @@ def _other_class_first_from_creation(X, Y, Z):
 
 def _bases_assigned(X, Y, Z):
     A = type(X)("A", (X,), building([X]))
+    refusal = "__bases__ assignment: the bound C++ types of 'A' would change"
+    return Scenario(A, [X], lambda t: setattr(A, "__bases__", (X, Y)), refusal=refusal)
+
+
+def _bases_assigned_without_the_hook(X, Y, Z):
+    A = type(X)("A", (X,), building([X]))
     return Scenario(A, [X], lambda t: setattr(A, "__bases__", (X, Y)))
 
 
@@ -179,7 +185,7 @@ SCENARIOS = {
     "a metaclass swapped in later": (_metaclass_swapped_in_later, False),
     "the other class first from the class's creation": (_other_class_first_from_creation, False),
     "__bases__ given the other class": (_bases_assigned, False),
-    "__bases__ given the other class, the hook dropped": (_bases_assigned, True),
+    "__bases__ given the other class, the hook dropped": (_bases_assigned_without_the_hook, True),
     "no pybind11_object, a change of class": (_no_instance_base_class_change, False),
     "no pybind11_object, a change to a class alike": (_no_instance_base_same_types, False),
     "no pybind11_object": (_no_instance_base, False),
@@ -452,15 +458,6 @@ def no_hook_faults():
             if state(a, [X]) != before:
                 faults.append(f"{x}, {y}: One to {target}: {state(a, [X])} after, {before} before")
     return faults
-
-
-# An audit hook that refuses new hooks with a RuntimeError: CPython drops the module's silently.
-NO_NEW_HOOKS = """
-def no_new_hooks(event, args):
-    if event == "sys.addaudithook":
-        raise RuntimeError("no new hooks")
-sys.addaudithook(no_new_hooks)
-"""
 
 
 @functools.lru_cache(maxsize=None)
