@@ -1,9 +1,10 @@
 """First imports that the module meets once per process: NumPy's, which the array constructor
-runs when it first needs NumPy's C interface.
+runs when it first needs NumPy's C interface, and its own first import in a sub-interpreter.
 
 Code run by NumPy's first import (an import hook, an audit hook) may build a tensor that needs
 that interface again, and another thread may need it meanwhile. Both used to end the process: an
-uncaught recursive initialisation, and a wait for the interpreter lock that never ended.
+uncaught recursive initialisation, and a wait for the interpreter lock that never ended. A first
+import of the module in a sub-interpreter waited for that lock forever too.
 
 Each case runs in a fresh interpreter and prints what it saw: a hang fails as a timeout, an abort
 by its exit code.
@@ -19,6 +20,10 @@ from conftest import needs_numpy, run_isolated
 BEING_IMPORTED = (
     "ImportError: NumPy is being imported: the array constructor cannot run until that import "
     "completes"
+)
+SUB_INTERPRETER_FIRST = (
+    "ImportError: libVemo must be imported in the main interpreter before a sub-interpreter "
+    "imports it"
 )
 INCOMPATIBLE = (
     "TypeError: __init__(): incompatible constructor arguments. The following argument types "
@@ -86,6 +91,33 @@ def script(prelude, body):
     return prelude + textwrap.dedent(body)
 
 
+SUB_INTERPRETER_PRELUDE = '''
+import _xxsubinterpreters as interpreters
+
+USE = """
+try:
+    import libVemo
+except ImportError as e:
+    print("sub ImportError:", e, flush=True)
+else:
+    t = libVemo.Tensor_int([3], 2)
+    t[0] = 5
+    print("sub", list(t), t.sum(), isinstance(t, libVemo.BaseTensor), flush=True)
+"""
+
+def in_sub_interpreter():
+    sub = interpreters.create()
+    try:
+        interpreters.run_string(sub, USE)
+    finally:
+        interpreters.destroy(sub)
+
+def in_main():
+    import libVemo
+    t = libVemo.Tensor_int([2], 7)
+    print("main", list(t), t.sum(), flush=True)
+'''
+
 CASES = [
     reentry("finder", "list", "slot"),
     reentry("finder", "list", "overload"),
@@ -143,6 +175,32 @@ CASES = [
         ],
         marks=needs_numpy,
         id="a failed first import is tried again",
+    ),
+    pytest.param(
+        script(
+            SUB_INTERPRETER_PRELUDE,
+            """
+            in_sub_interpreter()
+            in_sub_interpreter()
+            in_main()
+            in_sub_interpreter()
+            """,
+        ),
+        ["sub " + SUB_INTERPRETER_FIRST] * 2 + ["main [7, 7] 14.0", "sub [5, 2, 2] 9.0 True"],
+        id="sub-interpreter first, then main",
+    ),
+    pytest.param(
+        script(
+            SUB_INTERPRETER_PRELUDE,
+            """
+            in_main()
+            in_sub_interpreter()
+            in_sub_interpreter()
+            in_main()
+            """,
+        ),
+        ["main [7, 7] 14.0"] + ["sub [5, 2, 2] 9.0 True"] * 2 + ["main [7, 7] 14.0"],
+        id="sub-interpreter after main",
     ),
 ]
 
