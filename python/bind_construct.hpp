@@ -76,8 +76,8 @@ template <class T> struct ArrayInitSlot {
         if (!part.found || part.part.instance_registered())
             return nullptr;
         PyObject *arg = PyTuple_GET_ITEM(args, 0);
-        // A type of that name is NumPy's, or one that merely bears the name: then NumPy's first
-        // import runs here.
+        // A type of that name is NumPy's, or only bears the name (NumPy may not be imported yet):
+        // NumPy's own type decides.
         if (std::strcmp(Py_TYPE(arg)->tp_name, "numpy.ndarray") != 0 ||
             Py_TYPE(arg) != numpyInterface().PyArray_Type_ || !Array::check_(arg))
             return nullptr;
