@@ -14,6 +14,7 @@
 #include "../tensor/tensor.hpp"
 #include "char_value.hpp"
 #include "instance_tensor.hpp"
+#include "numpy_interface.hpp"
 #include "tensor_caster.hpp"
 
 namespace Vemo {
@@ -75,9 +76,10 @@ template <class T> struct ArrayInitSlot {
         if (!part.found || part.part.instance_registered())
             return nullptr;
         PyObject *arg = PyTuple_GET_ITEM(args, 0);
-        // Any ndarray means NumPy is imported, so its C interface can be made ready here.
+        // A type of that name is NumPy's, or only bears the name (NumPy may not be imported yet):
+        // NumPy's own type decides.
         if (std::strcmp(Py_TYPE(arg)->tp_name, "numpy.ndarray") != 0 ||
-            Py_TYPE(arg) != py::detail::npy_api::get().PyArray_Type_ || !Array::check_(arg))
+            Py_TYPE(arg) != numpyInterface().PyArray_Type_ || !Array::check_(arg))
             return nullptr;
         const auto *array = py::detail::array_proxy(arg);
         if (array->nd < 1 || array->dimensions[0] <= 0 ||
@@ -157,8 +159,8 @@ template <class T, class Class> void bindArrayConstructor(Class &cls) {
     using Array = typename detail::ArrayInitSlot<T>::Array;
     cls.def(
         "__init__",
-        [](py::detail::value_and_holder &self, const Array &array) {
-            const py::buffer_info buffer = array.request();
+        [](py::detail::value_and_holder &self, const ReadyArray<Array> &array) {
+            const py::buffer_info buffer = array.array->request();
             // The array's first axis becomes the first extent; the elements are copied in C order.
             const std::vector<size_t> dims(buffer.shape.begin(), buffer.shape.end());
             detail::installTensor(self,

@@ -1,5 +1,5 @@
 // The extension module libVemo: BaseTensor, then one typed class per Python-bound element type.
-// pybind11's entry point checks the interpreter version before anything else runs.
+// The entry point checks the interpreter version (pybind11's check) before anything else runs.
 #include "tensor_caster.hpp" // first: every binding below must see the checking casters
 
 #include <exception>
@@ -96,7 +96,31 @@ static_assert(sameText(VEMO_PYTHON_VERSION,
                        PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION)),
               "Python headers and the configured interpreter differ in version");
 
-PYBIND11_MODULE(libVemo, m) {
+static void defineModule(py::module_ &m);
+static py::module_::module_def moduleDef;
+
+// PYBIND11_MODULE's entry point, with one refusal before pybind11's registry is made: that takes
+// the interpreter lock through PyGILState_Ensure, which in a sub-interpreter waits for the lock
+// its own thread holds. Made in the main interpreter first, the module is then copied into
+// sub-interpreters without coming here.
+extern "C" PYBIND11_EXPORT PyObject *PyInit_libVemo() {
+    PYBIND11_CHECK_PYTHON_VERSION
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "libVemo must be imported in the main interpreter before a "
+                        "sub-interpreter imports it");
+        return nullptr;
+    }
+    PYBIND11_ENSURE_INTERNALS_READY
+    auto m = py::module_::create_extension_module("libVemo", nullptr, &moduleDef);
+    try {
+        defineModule(m);
+        return m.ptr();
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+}
+
+void defineModule(py::module_ &m) {
     guardInstanceBase(); // before any class is made: they copy the slot
     using Vemo::BaseTensor;
     using Vemo::python::refuseWhileExported;

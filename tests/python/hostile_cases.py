@@ -159,6 +159,10 @@ class NegativeLength:
         return 1
 
 
+# The array slot takes a type of this name for a first sign of an ndarray; NumPy's type decides.
+NamedLikeAnArray = type("numpy.ndarray", (), {})
+
+
 @dataclasses.dataclass
 class Hostile:
     label: str
@@ -225,6 +229,7 @@ HOSTILE = [
     Hostile("{2: 3}", lambda c, t: {2: 3}),
     Hostile("set()", lambda c, t: set()),
     Hostile("object()", lambda c, t: object()),
+    Hostile("an object of a type named numpy.ndarray", lambda c, t: NamedLikeAnArray()),
     Hostile("Ellipsis", lambda c, t: Ellipsis),
     Hostile("slice(1, 2)", lambda c, t: slice(1, 2)),
     Hostile("1j", lambda c, t: 1j),
@@ -308,7 +313,12 @@ PLAIN_REFUSED = (str, bytes, bytearray, list, tuple, dict, set, slice, complex, 
 
 
 def _plain_object(x):
-    return x is None or x is Ellipsis or type(x) is object or isinstance(x, PLAIN_REFUSED)
+    return (
+        x is None
+        or x is Ellipsis
+        or type(x) in (object, NamedLikeAnArray)
+        or isinstance(x, PLAIN_REFUSED)
+    )
 
 
 def value_of(c, x):
