@@ -5,11 +5,10 @@
 // that reaches it meanwhile waits holding the interpreter lock, which the import needs back. So
 // every use of that interface, the array_t casters and dtype included, comes after
 // numpyInterface(): it makes the interface ready once, refuses re-entry from the thread making it
-// ready, and lets other threads wait with the lock released.
+// ready, and lets other threads wait with the interpreter lock released.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -26,21 +25,9 @@ constexpr const char *numpyBeingImported =
 
 enum class NumpyState { absent, importing, ready };
 
-// Written with both the interpreter lock and the mutex held, so readers need only one of them:
-// the mutex is for threads that wait without the lock.
+// Read and written with the interpreter lock held.
 inline NumpyState numpyState = NumpyState::absent;
 inline std::thread::id numpyImporter;
-inline std::mutex numpyMutex;
-inline std::condition_variable numpySettled;
-
-inline void setNumpyState(NumpyState state) {
-    {
-        const std::lock_guard<std::mutex> lock(numpyMutex);
-        numpyState = state;
-        numpyImporter = std::this_thread::get_id();
-    }
-    numpySettled.notify_all();
-}
 
 } // namespace detail
 
@@ -53,22 +40,20 @@ inline const pybind11::detail::npy_api &numpyInterface() {
     while (detail::numpyState == NumpyState::importing) {
         if (detail::numpyImporter == std::this_thread::get_id())
             throw py::import_error(detail::numpyBeingImported);
-        Py_BEGIN_ALLOW_THREADS {
-            std::unique_lock<std::mutex> lock(detail::numpyMutex);
-            detail::numpySettled.wait(lock,
-                                      [] { return detail::numpyState != NumpyState::importing; });
-        }
+        // Another thread imports: it needs the lock to go on. Only a race at start-up waits here.
+        Py_BEGIN_ALLOW_THREADS std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Py_END_ALLOW_THREADS
     }
     if (detail::numpyState == NumpyState::ready)
         return py::detail::npy_api::get();
-    detail::setNumpyState(NumpyState::importing);
+    detail::numpyState = NumpyState::importing;
+    detail::numpyImporter = std::this_thread::get_id();
     try {
         const py::detail::npy_api &api = py::detail::npy_api::get();
-        detail::setNumpyState(NumpyState::ready);
+        detail::numpyState = NumpyState::ready;
         return api;
     } catch (...) {
-        detail::setNumpyState(NumpyState::absent);
+        detail::numpyState = NumpyState::absent;
         throw;
     }
 }
