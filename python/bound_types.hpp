@@ -38,8 +38,10 @@ struct __attribute__((visibility("hidden"))) Pins {
     pybind11::handle (*callbackImpl)(pybind11::detail::function_call &) = nullptr;
 };
 
+// Never destroyed: an interpreter that ends after the library's static objects (one embedded
+// by a program's own static object) still frees classes through deallocClass.
 inline Pins &pins() {
-    static Pins p;
+    static Pins &p = *new Pins;
     return p;
 }
 
@@ -123,7 +125,7 @@ inline void pin(PyTypeObject *type) {
 // now on for as long as the class lives. A class with none gets no entry (it makes no objects),
 // but an entry pybind11 made for it loses its callback where the class's deallocation erases it.
 inline const BoundTypes &fixedBoundTypes(PyTypeObject *type) {
-    static const BoundTypes none;
+    static const BoundTypes &none = *new BoundTypes;
     auto &registered = pybind11::detail::get_internals().registered_types_py;
     auto found = registered.find(type);
     if (found != registered.end()) {

@@ -158,13 +158,14 @@ inline int refuseBasesChange(PyObject *obj, PyObject *value) {
         if (!PyType_Check(base) || PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(base), changed))
             return 0;
     }
-    // The class and every class below it, each once.
-    static PyObject *const subclassesOf =
-        PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyType_Type), "__subclasses__");
-    if (subclassesOf == nullptr)
+    // The class and every class below it, each once (type's own method: no Python code runs).
+    auto subclassesOf = py::reinterpret_steal<py::object>(
+        PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyType_Type), "__subclasses__"));
+    if (!subclassesOf)
         return -1;
     std::vector<PyTypeObject *> below{changed};
     std::unordered_set<PyTypeObject *> seen{changed};
+    std::vector<py::object> lists; // hold the classes below while they are walked
     for (size_t i = 0; i < below.size(); ++i) {
         PyTypeObject *type = below[i];
         if (typesThroughBases(type, changed, value) !=
@@ -175,12 +176,13 @@ inline int refuseBasesChange(PyObject *obj, PyObject *value) {
             return -1;
         }
         auto subclasses = py::reinterpret_steal<py::object>(
-            PyObject_CallOneArg(subclassesOf, reinterpret_cast<PyObject *>(type)));
+            PyObject_CallOneArg(subclassesOf.ptr(), reinterpret_cast<PyObject *>(type)));
         if (!subclasses)
             return -1;
         for (py::handle sub : subclasses)
             if (seen.insert(reinterpret_cast<PyTypeObject *>(sub.ptr())).second)
                 below.push_back(reinterpret_cast<PyTypeObject *>(sub.ptr()));
+        lists.push_back(std::move(subclasses));
     }
     return 0;
 }
