@@ -176,7 +176,8 @@ def dropped_by_hand():
 def moved_to_more_bound_types():
     S = type("S", (Z,), {"__slots__": ("x",)})
     A = type("A", (S,), {})
-    N = type("N", (X, S), {})
+    Q = type("Q", (BT,), {})
+    N = type("N", (Q, S), {})  # lists BaseTensor, then Tensor_char; laid out as S
     a = A([3])
     for i, v in enumerate(VALUES[Z]):
         a[i] = v

@@ -98,7 +98,8 @@ def test_a_cache_entry_dropped_by_hand_is_gathered_again_alike():
 def test_without_the_hook_an_object_moved_to_a_class_of_more_bound_types_is_freed_as_made():
     # CPython lets an object of a one-base class move to a class of more bound types whose layout
     # base is alike; the first type that class lists need not be the one the object holds (a base
-    # with slots decides the layout). Its reads are refused, and it is freed as a Tensor<char>.
+    # with slots decides the layout). Its reads are refused, and it is freed as the Tensor<char>
+    # it holds: pybind11 would free it as a BaseTensor, the first type listed (SIGSEGV).
     found = in_child("moved_to_more_bound_types()", drop_hook=True)
     assert found == {
         "moved": ["returned", None],
