@@ -36,7 +36,7 @@ phase() { echo "$1" >"$state/phase"; }
 # each build's percentage, or the ctest entries running and for how long (ctest shows an entry's
 # output only when it ends, and one entry can take minutes), or else the phase.
 watch() {
-  local line last=$SECONDS partial=0 name
+  local line last=$SECONDS partial=0 name since
   local -A started=()
   while :; do
     if IFS= read -r -t 1 line; then
@@ -60,13 +60,13 @@ watch() {
         pct=$(grep -o '^\[ *[0-9]*%\]' "$dir/build.log" 2>/dev/null | tail -n 1 | tr -d '[] ')
         parts+=("$dir ${pct:-0%} built")
       done
-      for name in "${!started[@]}"; do
-        entries+="${entries:+, }$name ($(clock $((SECONDS - started[$name]))))"
-      done
+      while read -r since name; do # the longest-running first
+        [ -n "$name" ] && entries+="${entries:+, }$name ($(clock $((SECONDS - since))))"
+      done < <(for name in "${!started[@]}"; do echo "${started[$name]} $name"; done | sort -n)
       [ -n "$entries" ] && parts+=("ctest entries $entries")
       [ ${#parts[@]} -gt 0 ] || parts+=("$(cat "$state/phase")")
-      local IFS=";"
-      echo "[$(clock $((SECONDS - t0)))] still running: ${parts[*]//;/; }"
+      printf -v line '%s; ' "${parts[@]}"
+      echo "[$(clock $((SECONDS - t0)))] still running: ${line%; }"
       last=$SECONDS partial=0
     fi
   done
@@ -171,7 +171,7 @@ else
 fi
 
 echo "== CPython 3.10: .ci/python310"
-phase "the CPython 3.10 phase (.ci/python310; its build's log: build-python310/build.log)"
+phase "the CPython 3.10 phase (.ci/python310, its build's log in build-python310/build.log)"
 begin=$SECONDS
 mkdir -p build-python310
 log=build-python310/python310.log
