@@ -15,10 +15,10 @@ int main() {
     std::cout << "extents:";
     for (size_t d : t.dims())
         std::cout << ' ' << d;
-    std::cout << "\nsize: " << t.size() << "\nelements:";
+    std::cout << "\nsize: " << t.size() << "\nelements in store order:";
     for (float x : t)
         std::cout << ' ' << x;
-    std::cout << '\n';
+    std::cout << " (-1 written through the view at (0, 0), 4 at (2, 1))\n";
 
     // Elements from a buffer of your own: copied, the buffer is not kept.
     int raw[] = {0, 1, 2, 3, 4, 5};

@@ -1,7 +1,7 @@
 """A first tour of libVemo from Python.
 
 Run it with the build folder on the module path, under the interpreter the module was built for
-(by default Debian's own, which python3-numpy serves):
+(by default Debian's own, which python3-numpy serves; scripts/example.sh builds build-example):
     PYTHONPATH=build /usr/bin/python3 examples/example.py
 """
 
@@ -21,7 +21,7 @@ print("t[4] =", t[4], "len =", len(t))
 
 # A slice is a new tensor holding a copy of those elements.
 part = t[2:5]
-print("t[2:5] has", part.dims(), "->", list(part))
+print("t[2:5] has extents", part.dims(), "and elements", list(part))
 
 # The text form: one line per row.
 print("text form:")
@@ -47,8 +47,11 @@ f = Tensor_float([6])
 f.op_assign(m)
 print("int -> float:", list(f))
 
-# Reductions return Python floats.
-print("sum", f.sum(), "mean", f.mean(), "sum of magnitudes", Tensor_float([2], -1.5).sum(True))
+# Reductions return Python floats; sum(True) adds the elements' magnitudes.
+print("sum of f", f.sum(), "mean of f", f.mean())
+negative = Tensor_float([2], -1.5)
+print(f"sum of {list(negative)}: {negative.sum()}, of their magnitudes (sum(True)): "
+      f"{negative.sum(True)}")
 
 # The class for long long has a blank in its name.
 LongLong = getattr(libVemo, "Tensor_long long")

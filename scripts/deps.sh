@@ -10,9 +10,9 @@ command=${1:-test}
 case "$command" in
   example) packages=("${build[@]}") ;;
   # pytest, and the two backports Debian's pytest needs under CPython 3.10; the benchmark smoke
-  # builds the benchmark programs.
+  # builds the benchmark programs; the subproject test builds a strict consumer with clang too.
   test) packages=("${build[@]}" libgtest-dev libbenchmark-dev python3-pytest
-                  python3-exceptiongroup python3-tomli) ;;
+                  python3-exceptiongroup python3-tomli clang-14) ;;
   bench) packages=("${build[@]}" libbenchmark-dev) ;;
   *) echo "usage: bash scripts/deps.sh example|test|bench" >&2; exit 2 ;;
 esac

@@ -6,8 +6,9 @@
 #   CPython 3.10      .ci/python310 (skipped when no CPython 3.10 with headers is installed)
 #   Benchmark smoke   bench/table.py and the benchmark programs at tiny sizes (no timing checked)
 # Shows each build's progress, each phase's result, then one summary line per phase, every
-# skipped or filtered-out test with its reason, and PASS or FAIL (the exit status agrees).
-# Logs stay in the build folders. VEMO_JOBS caps the parallel jobs (default: every core).
+# skipped or filtered-out test with its reason, and PASS or FAIL (the exit status agrees); after
+# 30 s without a line, a line says what still runs. Logs stay in the build folders. VEMO_JOBS caps
+# the parallel jobs (default: every core).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 t0=$SECONDS
@@ -26,6 +27,56 @@ record() { # name verdict detail
   echo "-- $1: $2 ($3)"
 }
 
+# What runs now, for the lines that fill a quiet stretch: the phase, and the builds in progress
+# (a file per build, while it runs).
+state=$(mktemp -d /tmp/vemo-test.XXXXXX)
+phase() { echo "$1" >"$state/phase"; }
+
+# Every line printed passes through here. After 30 s without one it prints what still runs:
+# each build's percentage, or the ctest entries running and for how long (ctest shows an entry's
+# output only when it ends, and one entry can take minutes), or else the phase.
+watch() {
+  local line last=$SECONDS partial=0 name since
+  local -A started=()
+  while :; do
+    if IFS= read -r -t 1 line; then
+      printf '%s\n' "$line"
+      last=$SECONDS partial=0
+      if [[ $line =~ ^\ +Start\ +[0-9]+:\ (.+)$ ]]; then
+        started[${BASH_REMATCH[1]}]=$SECONDS
+      elif [[ $line =~ ^\ *[0-9]+/[0-9]+\ Test\ +#[0-9]+:\ ([^ ]+) ]]; then
+        unset "started[${BASH_REMATCH[1]}]"
+      fi
+    elif [ $? -le 128 ]; then # the end of the output
+      [ -n "$line" ] && printf '%s\n' "$line"
+      return 0
+    else # a second without a whole line; pytest's dots come a few at a time
+      [ -n "$line" ] && { printf '%s' "$line"; partial=1; }
+      [ $((SECONDS - last)) -ge 30 ] || continue
+      [ $partial -eq 1 ] && echo
+      local parts=() dir pct entries=""
+      for dir in build build-asan; do
+        [ -f "$state/building-$dir" ] || continue
+        pct=$(grep -o '^\[ *[0-9]*%\]' "$dir/build.log" 2>/dev/null | tail -n 1 | tr -d '[] ')
+        parts+=("$dir ${pct:-0%} built")
+      done
+      while read -r since name; do # the longest-running first
+        [ -n "$name" ] && entries+="${entries:+, }$name ($(clock $((SECONDS - since))))"
+      done < <(for name in "${!started[@]}"; do echo "${started[$name]} $name"; done | sort -n)
+      [ -n "$entries" ] && parts+=("ctest entries $entries")
+      [ ${#parts[@]} -gt 0 ] || parts+=("$(cat "$state/phase")")
+      printf -v line '%s; ' "${parts[@]}"
+      echo "[$(clock $((SECONDS - t0)))] still running: ${line%; }"
+      last=$SECONDS partial=0
+    fi
+  done
+}
+exec > >(watch) 2>&1
+watcher=$!
+# The last lines reach the terminal before the shell prompt does.
+trap 'exec >&- 2>&-; wait "$watcher"; rm -rf "$state"' EXIT
+
+phase "installing the Debian packages (scripts/deps.sh)"
 bash scripts/deps.sh test || { echo "test: FAIL (the Debian packages could not be installed)"; exit 1; }
 
 configure() { # folder, then CMake options; the log stays in the folder
@@ -41,6 +92,7 @@ configure() { # folder, then CMake options; the log stays in the folder
 start_build() { # label folder jobs
   local label=$1 dir=$2 build_jobs=$3
   rm -f "$dir/build.result"
+  : >"$state/building-$dir"
   (
     begin=$SECONDS
     cmake --build "$dir" -j"$build_jobs" 2>&1 | tee "$dir/build.log" |
@@ -51,25 +103,9 @@ start_build() { # label folder jobs
     times >"$dir/build.times"
     cpu=$(tail -n 1 "$dir/build.times" | awk '{ split($1, u, "m"); split($2, s, "m")
       printf "%.0f", (u[1] * 60 + u[2] + s[1] * 60 + s[2]) / 60 }')
+    rm -f "$state/building-$dir"
     echo "$rc $((SECONDS - begin)) $cpu" >"$dir/build.result"
   ) &
-}
-
-# Every minute: how far each unfinished build is (CMake's percentage).
-heartbeat() {
-  local last=$SECONDS line dir pct
-  while :; do
-    sleep 5
-    [ $((SECONDS - last)) -ge 60 ] || continue
-    last=$SECONDS
-    line=""
-    for dir in build build-asan; do
-      [ -f "$dir/build.result" ] && continue
-      pct=$(grep -o '^\[ *[0-9]*%\]' "$dir/build.log" 2>/dev/null | tail -n 1 | tr -d '[] ')
-      line+="  $dir ${pct:-0%}"
-    done
-    [ -n "$line" ] && echo "building, $(clock $((SECONDS - t0))) so far:$line"
-  done
 }
 
 finish_build() { # folder: waits for its build, reports it, sets rc, secs and cpu
@@ -86,6 +122,7 @@ finish_build() { # folder: waits for its build, reports it, sets rc, secs and cp
 run_ctest() { # phase-name folder build-seconds build-CPU-minutes
   local name=$1 dir=$2 built=$3 cpu=$4 begin=$SECONDS rc summary
   echo "== $name: ctest in $dir"
+  phase "ctest in $dir"
   # -rs: pytest lists every skipped test with its reason.
   PYTEST_ADDOPTS="-rs ${PYTEST_ADDOPTS:-}" ctest --test-dir "$dir" --output-on-failure \
     --no-tests=error -j"$jobs" 2>&1 | tee "$dir/ctest.log"
@@ -98,6 +135,7 @@ run_ctest() { # phase-name folder build-seconds build-CPU-minutes
 }
 
 echo "== Configuring build (Release, tests, benchmarks) and build-asan (sanitizers, tests)"
+phase "configuring build and build-asan"
 configured=1
 # The library at the build's level (-O3, or -O1 with the sanitizers, without debug information);
 # the test programs at a lower one, which takes a third to a half of the compile time: -O1 in
@@ -113,10 +151,9 @@ if [ $configured -eq 0 ]; then
 fi
 
 echo "== Building both at once, $release_jobs and $asan_jobs jobs (one line per finished target; logs: build/build.log, build-asan/build.log)"
+phase "building build and build-asan"
 start_build release build "$release_jobs"
 start_build asan build-asan "$asan_jobs"
-heartbeat &
-beat=$!
 # The Release tests run while the sanitizer build goes on.
 finish_build build
 release_rc=$rc
@@ -127,8 +164,6 @@ else
 fi
 finish_build build-asan
 asan_rc=$rc
-kill "$beat" 2>/dev/null
-wait 2>/dev/null
 if [ "$asan_rc" -eq 0 ]; then
   run_ctest "Sanitizer build" build-asan "$secs" "$cpu"
 else
@@ -136,6 +171,7 @@ else
 fi
 
 echo "== CPython 3.10: .ci/python310"
+phase "the CPython 3.10 phase (.ci/python310, its build's log in build-python310/build.log)"
 begin=$SECONDS
 mkdir -p build-python310
 log=build-python310/python310.log
@@ -152,6 +188,7 @@ else
 fi
 
 echo "== Benchmark smoke: tiny sizes, no timing checked (log: build/bench-smoke.log)"
+phase "the benchmark smoke"
 begin=$SECONDS
 smoke() { # the table at tiny sizes, then one iteration of every Google Benchmark program
   local table program count=0

@@ -3,6 +3,8 @@
 // index or the window; each applies the store's pending count first, the const forms too.
 #pragma once
 
+#include <cstddef>
+
 #include "tensor.hpp"
 
 namespace Vemo {
@@ -32,16 +34,18 @@ template <class T> inline const std::vector<T> &Tensor<T>::data() const { return
 
 // Store elements dataOffset_ and dataOffset_ + size_: the window's first and one past its last.
 template <class T> inline typename Tensor<T>::iterator Tensor<T>::begin() {
-    return storeElements().begin() + dataOffset_;
+    return storeElements().begin() + static_cast<std::ptrdiff_t>(dataOffset_);
 }
 template <class T> inline typename Tensor<T>::const_iterator Tensor<T>::begin() const {
-    return static_cast<const std::vector<T> &>(storeElements()).begin() + dataOffset_;
+    return static_cast<const std::vector<T> &>(storeElements()).begin() +
+           static_cast<std::ptrdiff_t>(dataOffset_);
 }
 template <class T> inline typename Tensor<T>::iterator Tensor<T>::end() {
-    return storeElements().begin() + (dataOffset_ + size_);
+    return storeElements().begin() + static_cast<std::ptrdiff_t>(dataOffset_ + size_);
 }
 template <class T> inline typename Tensor<T>::const_iterator Tensor<T>::end() const {
-    return static_cast<const std::vector<T> &>(storeElements()).begin() + (dataOffset_ + size_);
+    return static_cast<const std::vector<T> &>(storeElements()).begin() +
+           static_cast<std::ptrdiff_t>(dataOffset_ + size_);
 }
 
 } // namespace Vemo

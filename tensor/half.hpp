@@ -33,12 +33,14 @@ class half {
         const std::uint32_t mantissa = f & 0x7FFFFF;
         if (exponent ==
             0xFF) // infinity stays infinity; NaN stays NaN (quiet, top payload bits kept)
-            return sign | (mantissa ? 0x7E00 | (mantissa >> 13) : 0x7C00);
+            return static_cast<std::uint16_t>(sign |
+                                              (mantissa ? 0x7E00 | (mantissa >> 13) : 0x7C00));
         const int e = static_cast<int>(exponent) - 127;
         if (e >= 16) // 65536 and above
             return sign | 0x7C00;
         if (e >= -14) // normal half
-            return sign | static_cast<std::uint16_t>(((e + 15) << 10) | (mantissa >> 13));
+            return sign | static_cast<std::uint16_t>((static_cast<std::uint32_t>(e + 15) << 10) |
+                                                     (mantissa >> 13));
         if (e < -25) // below half the smallest subnormal, float subnormals included
             return sign;
         // Subnormal half: value * 2^24, truncated.
